@@ -201,13 +201,14 @@ bool SourceWalk::step(SendEntry& entry)
 
 bool SourceWalk::given(SendEntry& entry)
 {
-    const QString current = QDir::currentPath();
     while (m_nextGiven < m_files.size()) {
         const std::size_t index = std::size_t(m_nextGiven);
         const QString& file = m_files.at(m_nextGiven++);
         struct stat info {};
         QString reason = readable(AT_FDCWD, QFile::encodeName(file), true, info);
-        const QString path = QDir::cleanPath(QDir::isAbsolutePath(file) ? file : current + QLatin1Char('/') + file);
+        if (m_current.isEmpty() && !QDir::isAbsolutePath(file))
+            m_current = QDir::currentPath();
+        const QString path = QDir::cleanPath(QDir::isAbsolutePath(file) ? file : m_current + QLatin1Char('/') + file);
         const QString name = QFileInfo(path).fileName();
         if (reason.isEmpty() && !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
             reason = QStringLiteral("not a regular file");

@@ -79,6 +79,7 @@ private:
     SourceFiles m_result;
     std::vector<Level> m_levels;
     qsizetype m_nextGiven = 0;
+    QString m_current;                    // the working folder, read at the first relative path given
     QHash<QString, QString> m_byName;     // the name a file given travels under -> as given
     std::vector<bool> m_givenFolder;      // what each file given was when checked
     std::vector<std::uint64_t> m_digests; // of each folder's listing, in walk order
