@@ -161,12 +161,7 @@ void HostedCopy::deliver(void* data, qsizetype size)
     }
     if (!m_link)
         m_link = makeLink();
-    SecureReceiverLink::Arrival arrival;
-    if (const TDPlayer* player = m_roles.Player()) {
-        arrival.from = player->FromId();
-        arrival.worked = WorkedMessage{player->WorkedBy(), player->WorkResult()};
-    }
-    m_link->Incoming(data, size, arrival);
+    m_link->Incoming(data, size);
 }
 
 std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
@@ -189,15 +184,6 @@ std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
         TDPlayer* player = m_roles.Player();
         if (player && !(m_link && m_link->Handshake().state() == HandshakeState::Refused))
             player->DropPlayer(player->FromId());
-    });
-    // The client's records are opened on the receive thread, while the engine writes the
-    // ones before; the link is told that work's outcome with each message.
-    link->SetOpenElsewhere([this](std::shared_ptr<ReceiveWork> work) {
-        if (TDPlayer* player = m_roles.Player()) {
-            if (work)
-                m_workFrom = player->FromId();
-            player->SetReceiveWork(m_workFrom, std::move(work));
-        }
     });
     m_engine->SetAnswerSink(&link->Answers());
     return link;

@@ -106,6 +106,5 @@ private:
     std::unique_ptr<TrustedDevices> m_trusted;
     std::unique_ptr<CodeGuard> m_codes;
     std::unique_ptr<SecureReceiverLink> m_link;
-    std::uint32_t m_workFrom = 0; // the client whose records the receive thread opens
     QByteArray m_instance;
 };

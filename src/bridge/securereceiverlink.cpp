@@ -1,6 +1,5 @@
 #include "bridge/securereceiverlink.h"
 
-#include "bridge/recordopening.h"
 #include "bridge/securepeer.h"
 #include "platform/apperror.h"
 #include "secure/trusteddevices.h"
@@ -33,8 +32,6 @@ SecureReceiverLink::SecureReceiverLink(ServerHandshake::Setup setup, TrustedDevi
 SecureReceiverLink::~SecureReceiverLink()
 {
     m_answers.SetChannel(nullptr);
-    if (m_opening && m_openElsewhere)
-        m_openElsewhere(nullptr);
 }
 
 void SecureReceiverLink::fail(const QString& reason)
@@ -48,22 +45,11 @@ void SecureReceiverLink::fail(const QString& reason)
 
 void SecureReceiverLink::Incoming(void* data, qsizetype size)
 {
-    Incoming(data, size, Arrival{});
-}
-
-void SecureReceiverLink::Incoming(void* data, qsizetype size, Arrival arrival)
-{
     if (m_ended)
         return;
     const std::uint32_t type = size >= 4 ? qFromLittleEndian<std::uint32_t>(data) : 0;
-    if (m_started && arrival.from != m_from) {
-        fail(QStringLiteral("The copy from \"%1\" ended: a message from another sender arrived in it")
-                 .arg(Printable(QString::fromUtf8(m_handshake.peerName()))));
-        return;
-    }
     if (!m_started) {
         m_started = true;
-        m_from = arrival.from;
         if (type != static_cast<std::uint32_t>(SecureType::Hello)) {
             if (m_policy != AcceptPolicy::Open) {
                 fail(QStringLiteral("Refused a copy from a sender without secure copies (an earlier version "
@@ -82,7 +68,8 @@ void SecureReceiverLink::Incoming(void* data, qsizetype size, Arrival arrival)
         return;
     }
     if (m_channel) {
-        const RecordChannel::Opened opened = open(data, size, arrival.worked);
+        const RecordChannel::Opened opened =
+            m_channel->OpenInPlace(static_cast<std::uint8_t*>(data), std::size_t(size));
         if (!opened.ok()) {
             fail(QStringLiteral("The secure copy from \"%1\" ended: %2")
                      .arg(Printable(QString::fromUtf8(m_handshake.peerName())), opened.error));
@@ -118,30 +105,13 @@ void SecureReceiverLink::Incoming(void* data, qsizetype size, Arrival arrival)
         handshakeDone();
 }
 
-RecordChannel::Opened SecureReceiverLink::open(void* data, qsizetype size, const WorkedMessage& worked)
-{
-    if (m_opening && worked.by == m_opening.get()) {
-        m_openedElsewhere = true;
-        return m_opening->Outcome(data, std::size_t(size), worked.result);
-    }
-    // Once records arrive opened, the channel's opening side is the receive thread's: a
-    // record that did not come that way is not opened here.
-    if (worked.by || m_openedElsewhere)
-        return RecordChannel::Opened{nullptr, 0, QStringLiteral("a record the receive thread did not open")};
-    return m_channel->OpenInPlace(static_cast<std::uint8_t*>(data), std::size_t(size));
-}
-
 void SecureReceiverLink::handshakeDone()
 {
     const SecureSession& session = m_handshake.session();
-    m_channel = std::make_shared<RecordChannel>(session.cipher, RecordChannel::Side::Server, session.sendKey,
+    m_channel = std::make_unique<RecordChannel>(session.cipher, RecordChannel::Side::Server, session.sendKey,
                                                 session.receiveKey);
     m_channel->SetOpensGroups(session.groupedRecords);
     m_answers.SetChannel(m_channel.get());
-    if (m_openElsewhere) {
-        m_opening = std::make_shared<RecordOpening>(m_channel);
-        m_openElsewhere(m_opening);
-    }
     NotePeer(session, QStringLiteral("from"), m_trusted, m_report);
     if (m_established)
         m_established(true);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "bridge/sealingsink.h"
-#include "net/receivework.h"
 #include "secure/recordchannel.h"
 #include "secure/serverhandshake.h"
 
@@ -10,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class RecordOpening;
 class TrustedDevices;
 
 // The receiving server's end of one client's copy, between the endpoint and the receiving
@@ -20,10 +18,6 @@ class TrustedDevices;
 // earlier build) is handed on as it is when the policy is open, and refused otherwise. A
 // refusal or a record that does not open ends the copy: Failed is told once, and nothing
 // more of this client reaches the engine.
-//
-// Once the handshake has ended, the link may give the opening of the records to the
-// endpoint's receive thread (SetOpenElsewhere); the messages then arrive opened, with the
-// outcome in their Arrival, and the link refuses any that did not come that way.
 class SecureReceiverLink {
 public:
     using Deliver = std::function<void(void* data, qsizetype size)>;
@@ -40,18 +34,7 @@ public:
     // and records follow, false when the client copies in plain messages.
     void SetEstablished(std::function<void(bool secure)> established) { m_established = std::move(established); }
 
-    // Given, once the handshake has ended, the work that opens this client's records where
-    // the messages are received; null when the link ends.
-    void SetOpenElsewhere(std::function<void(std::shared_ptr<ReceiveWork>)> give) { m_openElsewhere = std::move(give); }
-
-    // Where a message came from (the sender's player), and what a receive work made of it.
-    struct Arrival {
-        std::uint32_t from = 0;
-        WorkedMessage worked;
-    };
-    // One message from the client, as the endpoint hands it over (opened in place). Every
-    // message of one copy comes from the sender of its first; one from any other ends it.
-    void Incoming(void* data, qsizetype size, Arrival arrival);
+    // One message from the client, as the endpoint hands it over (opened in place).
     void Incoming(void* data, qsizetype size);
     // Where the engine's answers go: sealed in a secure copy, plain otherwise.
     MessageSink& Answers() { return m_answers; }
@@ -63,7 +46,6 @@ public:
 private:
     void fail(const QString& reason);
     void handshakeDone();
-    RecordChannel::Opened open(void* data, qsizetype size, const WorkedMessage& worked);
 
     ServerHandshake m_handshake;
     AcceptPolicy m_policy;
@@ -74,11 +56,7 @@ private:
     Report m_report;
     Report m_failed;
     std::function<void(bool secure)> m_established;
-    std::function<void(std::shared_ptr<ReceiveWork>)> m_openElsewhere;
-    std::shared_ptr<RecordChannel> m_channel;
-    std::shared_ptr<RecordOpening> m_opening; // set when the records are opened elsewhere
-    bool m_openedElsewhere = false;           // a record opened there has arrived
-    std::uint32_t m_from = 0;
+    std::unique_ptr<RecordChannel> m_channel;
     bool m_started = false;
     bool m_plain = false;
     bool m_ended = false;

@@ -1,7 +1,6 @@
 #include "net/tdplayer.h"
 
 #include "net/logging.h"
-#include "net/receivework.h"
 #include "net/resulttext.h"
 #include "net/tdpreceivethread.h"
 #include "platform/apperror.h"
@@ -119,11 +118,6 @@ void TDPlayer::Close()
     CheckResult(DirectPlay ? DirectPlay->Close() : DPERR_UNINITIALIZED, QStringLiteral("Close"));
 }
 
-void TDPlayer::SetReceiveWork(DPID from, std::shared_ptr<ReceiveWork> work)
-{
-    m_receiveThread->SetWork(from, std::move(work));
-}
-
 void TDPlayer::DeliverMessage()
 {
     if (m_fromId != DPID_SYSMSG) {
@@ -134,25 +128,19 @@ void TDPlayer::DeliverMessage()
     }
 }
 
-bool TDPlayer::DeliverBatch(const ReceivedMessages& batch, const std::vector<WorkedMessage>& worked)
+bool TDPlayer::DeliverBatch(const ReceivedMessages& batch)
 {
     bool alive = true;
     m_deliveryAlive = &alive;
-    for (std::size_t i = 0; i < batch.messages.size(); ++i) {
-        const ReceivedMessages::Message& message = batch.messages[i];
+    for (const ReceivedMessages::Message& message : batch.messages) {
         m_fromId = message.fromId;
         m_toId = message.toId;
         m_receiveBuffer = message.data;
         m_receiveSize = message.size;
-        const WorkedMessage seen = i < worked.size() ? worked[i] : WorkedMessage{};
-        m_workedBy = seen.by;
-        m_workResult = seen.result;
         if (!RunHandler([this] { DeliverMessage(); }, alive))
             return false;
     }
     m_receiveBuffer = nullptr;
-    m_workedBy = nullptr;
-    m_workResult = 0;
     if (OnBatchDelivered && !RunHandler([this] { OnBatchDelivered(this); }, alive))
         return false;
     m_deliveryAlive = nullptr;

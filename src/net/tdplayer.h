@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class AutoResetEvent;
-class ReceiveWork;
 class TDPReceiveThread;
-struct WorkedMessage;
 struct ReceivedMessages;
 
 // The program's session endpoint: one session object, at most one local player in one
@@ -73,10 +70,6 @@ public:
     // fail afterwards; messages that arrived are still delivered.
     void Close();
 
-    // The work `from`'s messages get on the receive thread before they are delivered (null:
-    // none from now on); see ReceiveWork for when it begins.
-    void SetReceiveWork(DPID from, std::shared_ptr<ReceiveWork> work);
-
     // Routes the message in the buffer: sender 0 to OnSystemMsg, any other to OnUserMsg.
     // An unassigned handler drops the message.
     void DeliverMessage();
@@ -90,10 +83,6 @@ public:
     // True while a batch is being delivered (from its first handler to OnBatchDelivered).
     bool Delivering() const { return m_deliveryAlive != nullptr; }
     DWORD ReceiveSize() const { return m_receiveSize; }
-    // The receive work that has seen the message being delivered (null: none), and what it
-    // made of it.
-    const ReceiveWork* WorkedBy() const { return m_workedBy; }
-    std::uint32_t WorkResult() const { return m_workResult; }
     const std::shared_ptr<AutoResetEvent>& ReceiveEvent() const { return m_receiveEvent; }
 
     TNotifyEvent OnUserMsg;
@@ -118,7 +107,7 @@ private:
 
     // Runs on the main thread while the receive thread waits: delivers every message of
     // the batch in order. Returns false when a handler destroyed the endpoint.
-    bool DeliverBatch(const ReceivedMessages& batch, const std::vector<WorkedMessage>& worked);
+    bool DeliverBatch(const ReceivedMessages& batch);
     // Runs one handler, reporting what escapes it; false when the handler destroyed the
     // endpoint (`alive` cleared).
     bool RunHandler(const std::function<void()>& handler, const bool& alive);
@@ -131,8 +120,6 @@ private:
     DPID m_toId = 0;
     std::uint8_t* m_receiveBuffer = nullptr;
     DWORD m_receiveSize = 0;
-    const ReceiveWork* m_workedBy = nullptr;
-    std::uint32_t m_workResult = 0;
     std::shared_ptr<AutoResetEvent> m_receiveEvent;
     std::unique_ptr<TDPReceiveThread> m_receiveThread;
     bool* m_deliveryAlive = nullptr; // set while DeliverBatch runs

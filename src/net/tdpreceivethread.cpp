@@ -6,8 +6,8 @@
 
 #include <QtDebug>
 
-#include <algorithm>
 #include <exception>
+#include <utility>
 
 TDPReceiveThread::TDPReceiveThread(TDPlayer* endpoint, std::shared_ptr<AutoResetEvent> event)
     : Endpoint(endpoint), m_event(std::move(event))
@@ -38,15 +38,6 @@ void TDPReceiveThread::Attach(std::shared_ptr<IDirectPlay4A> directPlay)
     m_directPlay = std::move(directPlay);
 }
 
-void TDPReceiveThread::SetWork(DPID from, std::shared_ptr<ReceiveWork> work)
-{
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_works, [from](const auto& entry) { return entry.first == from; });
-    if (work)
-        m_works.emplace_back(from, std::move(work));
-    ++m_worksGiven;
-}
-
 void TDPReceiveThread::Stop()
 {
     {
@@ -65,7 +56,6 @@ bool TDPReceiveThread::Stopping()
 
 void TDPReceiveThread::Run()
 {
-    int filling = 0;
     try {
         while (!Stopping()) {
             if (m_event->Wait() != AutoResetEvent::WaitResult::Signalled)
@@ -77,14 +67,10 @@ void TDPReceiveThread::Run()
             }
             if (!directPlay)
                 continue;
-            // Batch after batch until nothing waits; then the next signal. The slot being
-            // filled is never the one out for delivery: HandOver waits for that one first.
-            while (!Stopping() && Drain(*directPlay, m_slots[filling])) {
-                if (m_slots[filling].batch.messages.empty())
-                    continue;
-                if (!Work(m_slots[filling]) || !HandOver(filling))
+            // Batch after batch until nothing waits; then the next signal.
+            while (!Stopping() && Drain(*directPlay)) {
+                if (!m_batch.messages.empty() && !HandOver())
                     return;
-                filling = 1 - filling;
             }
         }
     } catch (const std::exception& error) {
@@ -95,77 +81,41 @@ void TDPReceiveThread::Run()
     }
 }
 
-bool TDPReceiveThread::Drain(IDirectPlay4A& directPlay, Slot& slot)
+bool TDPReceiveThread::Drain(IDirectPlay4A& directPlay)
 {
-    ReceivedMessages& batch = slot.batch;
-    if (FAILED(directPlay.ReceiveBatch(batch, kMaxBatchMessages, kMaxBatchBytes))) {
-        batch.messages.clear(); // the queue is empty, or the service failed
+    if (FAILED(directPlay.ReceiveBatch(m_batch, kMaxBatchMessages, kMaxBatchBytes))) {
+        m_batch.messages.clear(); // the queue is empty, or the service failed
         return false;
     }
     // Too short to be any message: taken and dropped.
-    std::erase_if(batch.messages, [](const ReceivedMessages::Message& m) { return m.size < 4; });
+    std::erase_if(m_batch.messages, [](const ReceivedMessages::Message& m) { return m.size < 4; });
     return true;
 }
 
-bool TDPReceiveThread::Work(Slot& slot)
+bool TDPReceiveThread::HandOver()
 {
     {
-        std::unique_lock lock(m_mutex);
-        if (m_worksApplied != m_worksGiven) {
-            // A work changed hands: whatever the main thread still holds of the senders
-            // concerned is delivered (and, by then, worked there) before this thread begins.
-            if (!WaitDelivered(lock))
-                return false;
-            m_applied = m_works;
-            m_worksApplied = m_worksGiven;
-        }
-    }
-    slot.worked.assign(slot.batch.messages.size(), WorkedMessage{});
-    if (m_applied.empty())
-        return true;
-    for (std::size_t i = 0; i < slot.batch.messages.size(); ++i) {
-        const ReceivedMessages::Message& message = slot.batch.messages[i];
-        for (const auto& [from, work] : m_applied) {
-            if (from == message.fromId) {
-                slot.worked[i] = WorkedMessage{work.get(), work->Work(message.data, message.size)};
-                break;
-            }
-        }
-    }
-    return true;
-}
-
-bool TDPReceiveThread::WaitDelivered(std::unique_lock<std::mutex>& lock)
-{
-    m_cond.wait(lock, [this] { return !m_inFlight || m_stopping; });
-    return !m_stopping;
-}
-
-bool TDPReceiveThread::HandOver(int slot)
-{
-    {
-        std::unique_lock lock(m_mutex);
-        if (!WaitDelivered(lock))
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
             return false;
-        m_inFlight = true;
-        m_handed = slot;
+        m_delivered = false;
     }
-    // The signal carries nothing: the batch stays in its slot, which the main thread reads
-    // only after taking m_mutex, and this thread fills again only once it is delivered.
+    // The signal carries nothing: the batch stays in m_batch, which the main thread reads
+    // only after taking m_mutex, and this thread touches again only once it is delivered.
     emit BatchReady();
-    return true;
+    std::unique_lock lock(m_mutex);
+    m_cond.wait(lock, [this] { return m_delivered || m_stopping; });
+    return !m_stopping;
 }
 
 void TDPReceiveThread::DeliverHandedBatch()
 {
-    int slot = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || !m_inFlight)
+        if (m_stopping)
             return;
-        slot = m_handed;
     }
-    if (Endpoint->DeliverBatch(m_slots[slot].batch, m_slots[slot].worked))
+    if (Endpoint->DeliverBatch(m_batch))
         MarkDelivered(); // otherwise a handler destroyed the endpoint and this object
 }
 
@@ -173,7 +123,7 @@ void TDPReceiveThread::MarkDelivered()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_inFlight = false;
+        m_delivered = true;
     }
     m_cond.notify_all();
 }

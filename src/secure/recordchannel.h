@@ -17,9 +17,6 @@
 // to a record of type 24: the plaintext is then { u32 length L (1 or more), L bytes } over
 // and over, filling it exactly. The same head, nonce and sequence rules hold; one record
 // costs the cipher's setup once instead of once per packet.
-//
-// Sealing and opening keep state of their own (a cipher context and a sequence each): one
-// thread may seal while another opens, as long as each side stays with one thread at a time.
 
 #include "secure/securemessages.h"
 

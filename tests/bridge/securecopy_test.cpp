@@ -1,9 +1,7 @@
 // A secure copy between the two engines without a network: the sending engine's messages
 // pass the sender's link (sealed in the send queue's own room), a wire that may attack them,
 // and the receiver's link into the receiving engine; the answers go back sealed. Attacks on
-// the records end the copy, and nothing of a file that did not arrive whole is stored. The
-// server's records may also be opened where the messages are received, as the endpoint's
-// receive thread does once the handshake has ended.
+// the records end the copy, and nothing of a file that did not arrive whole is stored.
 #include "bridge/securereceiverlink.h"
 #include "bridge/securesenderlink.h"
 #include "platform/apperror.h"
@@ -77,17 +75,10 @@ struct SecureCopy {
     std::unique_ptr<SendingEngine> client;
     QStringList serverFailures;
     QStringList clientFailures;
-    // Where the server's records are opened when the link gives that away: as the receive
-    // thread does, from a few messages after it is given (those between are opened by the
-    // link itself), and the sender each message is said to come from.
-    std::shared_ptr<ReceiveWork> opening;
-    int sinceOpening = 0;
-    std::uint32_t from = 1;
 
     // `grouped`: the host said its server opens grouped records, so the sender seals its
-    // batches several packets to a record. `elsewhere`: the server's link gives the opening
-    // of records away.
-    explicit SecureCopy(bool grouped = false, bool elsewhere = false)
+    // batches several packets to a record.
+    explicit SecureCopy(bool grouped = false)
     {
         QDir().mkpath(source);
         QDir().mkpath(receiveDirectory);
@@ -116,20 +107,7 @@ struct SecureCopy {
         server.SetExtensionOffered(true);
         server.SetAnswerSink(&serverLink->Answers());
         server.SetFreeSpaceProbe([](const QByteArray&) { return qint64(-1); });
-        if (elsewhere) {
-            serverLink->SetOpenElsewhere([this](std::shared_ptr<ReceiveWork> work) {
-                opening = std::move(work);
-                sinceOpening = 0;
-            });
-        }
-        toServer.to = [this](QByteArray& message) {
-            SecureReceiverLink::Arrival arrival{from, {}};
-            if (opening && ++sinceOpening > 3) {
-                auto* data = reinterpret_cast<std::uint8_t*>(message.data());
-                arrival.worked = {opening.get(), opening->Work(data, std::size_t(message.size()))};
-            }
-            serverLink->Incoming(message.data(), message.size(), arrival);
-        };
+        toServer.to = [this](QByteArray& message) { serverLink->Incoming(message.data(), message.size()); };
         toClient.to = [this](QByteArray& message) { clientLink->Incoming(message.data(), message.size()); };
         client->SetExtension(kExtensionVersion);
         // As the copy controllers do: the records authenticate every block.
@@ -154,30 +132,28 @@ struct SecureCopy {
 
 TEST(SecureCopyTest, FilesArriveWholeThroughSealedRecords)
 {
-    for (const bool elsewhere : {false, true})
-        for (const bool grouped : {false, true}) {
-            SCOPED_TRACE(std::string(elsewhere ? "opened elsewhere, " : "")
-                         + (grouped ? "grouped records" : "a record per message"));
-            SecureCopy t(grouped, elsewhere);
-            t.connect();
-            EXPECT_TRUE(t.serverLink->Secure());
-            // 300,000 bytes: one batch of 147 packets, in 7 groups of 21; the odd sizes around it
-            // (a prime number of packets goes one to a record) and a file of one packet.
-            const QByteArray big = RandomBytes(300'000, 7);
-            const QByteArray prime = RandomBytes(2048 * 36 + 5, 8); // 37 packets
-            t.client->StartCopy({t.file("a.txt", "abc"), t.file("big.bin", big), t.file("prime.bin", prime)});
-            EXPECT_TRUE(t.serverFailures.isEmpty()) << t.serverFailures.join('\n').toStdString();
-            EXPECT_TRUE(t.client->Problems().isEmpty());
-            EXPECT_EQ(t.received(), QStringList({"a.txt", "big.bin", "prime.bin"}));
-            for (const auto& [name, bytes] : {std::pair{"big.bin", big}, std::pair{"prime.bin", prime}}) {
-                QFile in(t.receiveDirectory + name);
-                ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-                EXPECT_EQ(in.readAll(), bytes) << name;
-            }
-            EXPECT_TRUE(t.server.CopySucceeded());
-            // Data packets are sealed in the queue's room: one record each, or 21 to a record.
-            EXPECT_EQ(t.toServer.reservedRecords, grouped ? 7 + 37 + 1 : 147 + 37 + 1);
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped records" : "a record per message");
+        SecureCopy t(grouped);
+        t.connect();
+        EXPECT_TRUE(t.serverLink->Secure());
+        // 300,000 bytes: one batch of 147 packets, in 7 groups of 21; the odd sizes around it
+        // (a prime number of packets goes one to a record) and a file of one packet.
+        const QByteArray big = RandomBytes(300'000, 7);
+        const QByteArray prime = RandomBytes(2048 * 36 + 5, 8); // 37 packets
+        t.client->StartCopy({t.file("a.txt", "abc"), t.file("big.bin", big), t.file("prime.bin", prime)});
+        EXPECT_TRUE(t.serverFailures.isEmpty()) << t.serverFailures.join('\n').toStdString();
+        EXPECT_TRUE(t.client->Problems().isEmpty());
+        EXPECT_EQ(t.received(), QStringList({"a.txt", "big.bin", "prime.bin"}));
+        for (const auto& [name, bytes] : {std::pair{"big.bin", big}, std::pair{"prime.bin", prime}}) {
+            QFile in(t.receiveDirectory + name);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            EXPECT_EQ(in.readAll(), bytes) << name;
         }
+        EXPECT_TRUE(t.server.CopySucceeded());
+        // Data packets are sealed in the queue's room: one record each, or 21 to a record.
+        EXPECT_EQ(t.toServer.reservedRecords, grouped ? 7 + 37 + 1 : 147 + 37 + 1);
+    }
 }
 
 // A copy that ends with an error still hands on what it sent before: small messages waiting
@@ -237,58 +213,26 @@ TEST(SecureCopyTest, AnAttackedRecordEndsTheCopyAndNothingOfItsFileIsStored)
     };
     // Grouped, message 10 is a record of 14 of big.bin's 98 packets; otherwise message 20
     // is one packet.
-    for (const bool elsewhere : {false, true})
-        for (const bool grouped : {false, true})
-            for (const auto& row : rows) {
-                SCOPED_TRACE(std::string(elsewhere ? "opened elsewhere, " : "") + (grouped ? "grouped: " : "")
-                             + row.what);
-                SecureCopy t(grouped, elsewhere);
-                t.connect();
-                const int shift = grouped ? 10 - 20 : 0;
-                t.toServer.attack = [&row, shift](int i, QByteArray m) { return row.attack(i - shift, m); };
-                try {
-                    t.client->StartCopy({t.file("first.txt", "whole"), t.file("big.bin", big)});
-                    ADD_FAILURE() << "the copy passed as complete";
-                } catch (const AppError& error) {
-                    EXPECT_FALSE(error.message().isEmpty());
-                }
-                if (std::string(row.what) != "cut off") {
-                    EXPECT_EQ(t.serverFailures.size(), 1);
-                }
-                t.server.CloseCurrentFile(); // the client leaves
-                EXPECT_FALSE(t.received().contains("big.bin"));
-                EXPECT_FALSE(t.server.CopySucceeded());
+    for (const bool grouped : {false, true})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(grouped ? "grouped: " : "") + row.what);
+            SecureCopy t(grouped);
+            t.connect();
+            const int shift = grouped ? 10 - 20 : 0;
+            t.toServer.attack = [&row, shift](int i, QByteArray m) { return row.attack(i - shift, m); };
+            try {
+                t.client->StartCopy({t.file("first.txt", "whole"), t.file("big.bin", big)});
+                ADD_FAILURE() << "the copy passed as complete";
+            } catch (const AppError& error) {
+                EXPECT_FALSE(error.message().isEmpty());
             }
-}
-
-// Once records are opened where they are received, one that arrives unopened, or any message
-// from a sender other than the copy's, ends the copy.
-TEST(SecureCopyTest, ARecordThatBypassesTheOpeningOrComesFromAnotherSenderEndsTheCopy)
-{
-    const QByteArray big = RandomBytes(200'000, 9);
-    const struct {
-        const char* what;
-        const char* reason;
-        std::function<void(SecureCopy&)> atTwenty;
-    } rows[] = {
-        {"not opened", "did not open", [](SecureCopy& t) { t.sinceOpening = -1'000'000; }},
-        {"another sender", "another sender", [](SecureCopy& t) { t.from = 2; }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        SecureCopy t(false, true);
-        t.connect();
-        t.toServer.attack = [&](int i, QByteArray m) {
-            if (i == 20)
-                row.atTwenty(t);
-            return std::vector{m};
-        };
-        EXPECT_THROW(t.client->StartCopy({t.file("first.txt", "whole"), t.file("big.bin", big)}), AppError);
-        ASSERT_EQ(t.serverFailures.size(), 1);
-        EXPECT_TRUE(t.serverFailures[0].contains(row.reason)) << t.serverFailures[0].toStdString();
-        t.server.CloseCurrentFile();
-        EXPECT_EQ(t.received(), QStringList({"first.txt"}));
-    }
+            if (std::string(row.what) != "cut off") {
+                EXPECT_EQ(t.serverFailures.size(), 1);
+            }
+            t.server.CloseCurrentFile(); // the client leaves
+            EXPECT_FALSE(t.received().contains("big.bin"));
+            EXPECT_FALSE(t.server.CopySucceeded());
+        }
 }
 
 TEST(SecureCopyTest, AnAttackedAnswerEndsTheCopyAtTheSender)

@@ -1,7 +1,6 @@
 // The endpoint and the session search over the real session service, on loopback only: the
 // search asks 127.0.0.1 by name instead of broadcasting.
 
-#include "net/receivework.h"
 #include "net/sessionaddress.h"
 #include "net/tdplayer.h"
 #include "net/tsessionenumerator.h"
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -47,42 +45,6 @@ std::shared_ptr<IDirectPlay4A> LoopbackObject()
         return nullptr;
     return object;
 }
-
-// A message's bytes after its number flipped: the work that the receive thread does for the
-// client's messages in the middle of the stream, and the main thread for the others.
-void Flip(std::uint8_t* data, std::size_t size)
-{
-    for (std::size_t i = 8; i < size; ++i)
-        data[i] ^= 0x5A;
-}
-
-QByteArray Flipped(QByteArray bytes)
-{
-    Flip(reinterpret_cast<std::uint8_t*>(bytes.data()), std::size_t(bytes.size()));
-    return bytes;
-}
-
-// Flips on the receive thread and answers the message's number plus one; notes the numbers
-// it saw, and how far the main thread had got when it saw the first.
-class FlipWork final : public ReceiveWork {
-public:
-    explicit FlipWork(const std::atomic<int>& handled) : m_handled(handled) {}
-    std::uint32_t Work(std::uint8_t* data, std::size_t size) override
-    {
-        quint32 n = 0;
-        std::memcpy(&n, data + 4, sizeof n);
-        if (seen.empty())
-            handledAtFirst = m_handled.load();
-        seen.push_back(int(n));
-        Flip(data, size);
-        return n + 1;
-    }
-    std::vector<int> seen;
-    int handledAtFirst = -2;
-
-private:
-    const std::atomic<int>& m_handled;
-};
 
 DWORD TypeOf(const TDPlayer* player)
 {
@@ -120,34 +82,13 @@ void TestTDPlayerLoopback::hostFindJoinAndCopyThousandsOfMessages()
     QList<DWORD> hostSystem;
     int received = 0;
     int wrong = 0;
-    // From message 1500 to 3500 the client's messages are flipped on the receive thread; the
-    // main thread flips every message that reaches it unworked, so each is flipped once.
-    std::atomic<int> handled{-1};
-    auto work = std::make_shared<FlipWork>(handled);
-    std::vector<int> workedHere;
-    host->OnSystemMsg = [&](TDPlayer* p) {
-        hostSystem << TypeOf(p);
-        if (p->WorkedBy())
-            ++wrong;
-    };
+    host->OnSystemMsg = [&](TDPlayer* p) { hostSystem << TypeOf(p); };
     TDPlayer* client = nullptr;
     host->OnUserMsg = [&](TDPlayer* p) {
-        if (p->WorkedBy()) {
-            workedHere.push_back(received);
-            if (p->WorkedBy() != work.get() || p->WorkResult() != std::uint32_t(received + 1))
-                ++wrong;
-        } else {
-            Flip(p->ReceiveBuffer(), p->ReceiveSize());
-        }
         const QByteArray got(reinterpret_cast<const char*>(p->ReceiveBuffer()), qsizetype(p->ReceiveSize()));
-        if (got != Flipped(Expected(received)) || p->FromId() != client->PlayerId())
+        if (got != Expected(received) || p->FromId() != client->PlayerId())
             ++wrong;
-        handled = received;
         ++received;
-        if (received == 1500)
-            p->SetReceiveWork(client->PlayerId(), work);
-        if (received == 3500)
-            p->SetReceiveWork(client->PlayerId(), nullptr);
     };
     host->SessionDesc.dwSize = DPSESSIONDESC2_SIZE;
     host->SessionDesc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
@@ -220,13 +161,6 @@ void TestTDPlayerLoopback::hostFindJoinAndCopyThousandsOfMessages()
     sender.join();
     QCOMPARE(sendError, QString());
     QCOMPARE(wrong, 0);
-    // The work saw one unbroken run of messages, from 1500 or later to 3500 or later, in
-    // order, and began only once the main thread had handled every message before its first.
-    QVERIFY(!workedHere.empty());
-    QCOMPARE(std::vector<int>(work->seen.begin(), work->seen.end()), workedHere);
-    QVERIFY(workedHere.front() >= 1500 && workedHere.back() >= 3499 && workedHere.back() < kMessages - 1);
-    QCOMPARE(workedHere.back() - workedHere.front() + 1, int(workedHere.size()));
-    QCOMPARE(work->handledAtFirst, workedHere.front() - 1);
 
     // The client leaves by freeing its endpoint; the host hears of it.
     delete search;
