@@ -18,6 +18,7 @@
 #   --many   also 100,000 files of 1 KiB in 1,000 folders (one folder given), with the peak
 #            memory (GNU time's max RSS) of each side in that case
 #   --huge-gib G  also a sparse file of G GiB (rsync with --sparse)
+#   --no-warm  skips filling the free memory with page cache first (see below)
 #   TOOLS="rsync fw"  a subset of raw rsync fw fw-enc fw-design for quick looks; the ratios need
 #                    rsync. "fw" is a secure copy (every extended copy is one); "fw-design"
 #                    runs both ends with FERROWARDEN_EXTENSION=off, the design's protocol
@@ -25,12 +26,12 @@
 #                    program taking its turn in the same rounds, for before-and-after figures
 set -euo pipefail
 
-RUNS=5 SIZE_MIB=1024 FILES=10000 FILE_KIB=10 NETNS=0 TREE=0 MANY=0 HUGE_GIB=0
+RUNS=5 SIZE_MIB=1024 FILES=10000 FILE_KIB=10 NETNS=0 TREE=0 MANY=0 HUGE_GIB=0 WARM=1
 TOOLS=${TOOLS:-raw rsync fw fw-enc}
 FW_BASE=${FW_BASE:-}
 # An earlier build joins the rounds, unless TOOLS already names which of its two runs to take.
 [ -z "$FW_BASE" ] || [[ " $TOOLS " == *" base"* ]] || TOOLS="$TOOLS base base-enc"
-usage() { echo "usage: $0 [--runs N] [--size-mib M] [--files K] [--file-kib S] [--netns] [--tree] [--many] [--huge-gib G]" >&2; exit 2; }
+usage() { echo "usage: $0 [--runs N] [--size-mib M] [--files K] [--file-kib S] [--netns] [--tree] [--many] [--huge-gib G] [--no-warm]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS=$2; shift 2 ;;
@@ -41,6 +42,7 @@ while [ $# -gt 0 ]; do
     --tree) TREE=1; shift ;;
     --many) MANY=1; shift ;;
     --huge-gib) HUGE_GIB=$2; shift 2 ;;
+    --no-warm) WARM=0; shift ;;
     *) usage ;;
   esac
 done
@@ -88,6 +90,21 @@ if [ "$NETNS" = 1 ]; then
   $SUDO ip -n "$NS_SRV" link set "fwb$$s" up
   CLI=($SUDO ip netns exec "$NS_CLI")
   SRV=($SUDO ip netns exec "$NS_SRV")
+fi
+
+# A virtual machine fresh from boot backs a page of its memory only when the page is first
+# written (about 3 s of system time per GiB on our VMs), and hands free pages back to the host
+# a few seconds after they are freed; the first rounds' page cache would land on such pages and
+# pay for it. A sparse file the size of the free memory, read once and kept until the end, puts
+# those pages into the page cache, and the runs' own page cache then takes pages the cache gives
+# up, which are backed already. Reading holes costs no disk.
+if [ "$WARM" = 1 ]; then
+  avail_mib=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+  if [ "$avail_mib" -gt 2048 ]; then
+    echo "Warming ${avail_mib} MiB of memory (--no-warm skips this) ..." >&2
+    truncate -s "$((avail_mib - 1024))M" "$WORK/warm"
+    cat "$WORK/warm" > /dev/null
+  fi
 fi
 
 mkdir -p "$WORK/src/small" "$WORK/dst" "$WORK/cfg"
