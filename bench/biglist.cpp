@@ -4,10 +4,12 @@
 // tree) is made once under /tmp; the widgets run in this process on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise.
 //
-//   build/bench/biglist [--files N] [--runs R] [--only box|view|tree]
+//   build/bench/biglist [--files N] [--runs R] [--only idle|box|view|tree]
 //
 // The stall is measured with a timer due every 2 ms: the longest gap between two of its ticks,
-// from the moment the folder is asked for until the list is complete.
+// from the moment the folder is asked for until the list is complete. The first row is the
+// yardstick: the same timer in an event loop with nothing to do for 3 s, the longest gap the
+// machine itself makes (a virtual machine whose host is busy pauses it now and then).
 #include "widgets/filelistbox.h"
 #include "widgets/tdirtree.h"
 #include "widgets/tlsfilelistview.h"
@@ -107,6 +109,29 @@ Run Measure(QWidget* widget, QWidget* viewport, const std::function<void()>& ope
     return run;
 }
 
+// The event loop with nothing to do for `ms`, timing the ticks of the same 2 ms timer.
+Run Idle(int ms)
+{
+    Run run;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    QTimer ticker;
+    ticker.setInterval(2);
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        run.stallMs = std::max(run.stallMs, (now - lastTick) / 1e6);
+        lastTick = now;
+    });
+    const double cpuStart = ProcessCpuMs();
+    clock.start();
+    ticker.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.cpuMs = ProcessCpuMs() - cpuStart;
+    return run;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -125,13 +150,19 @@ void Report(const char* name, const std::vector<Run>& runs, int expected)
         cpu.push_back(run.cpuMs);
         entries = std::min(entries, run.entries);
     }
-    auto spread = [](std::vector<double> v) {
+    // The median and the spread; "-" for what the run did not measure.
+    auto cell = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        return QStringLiteral("%1-%2").arg(v.front(), 0, 'f', 0).arg(v.back(), 0, 'f', 0).toStdString();
+        if (v.front() < 0)
+            return std::string("-");
+        return QStringLiteral("%1 (%2-%3)")
+            .arg(Median(v), 9, 'f', 0)
+            .arg(v.front(), 0, 'f', 0)
+            .arg(v.back(), 0, 'f', 0)
+            .toStdString();
     };
-    std::printf("| %-16s | %9.0f (%s) | %9.0f (%s) | %9.0f (%s) | %9.0f | %8d |\n", name, Median(painted),
-                spread(painted).c_str(), Median(complete), spread(complete).c_str(), Median(stall),
-                spread(stall).c_str(), Median(cpu), entries);
+    std::printf("| %-16s | %-20s | %-20s | %-20s | %9.0f | %8d |\n", name, cell(painted).c_str(),
+                cell(complete).c_str(), cell(stall).c_str(), Median(cpu), entries);
 }
 
 } // namespace
@@ -173,6 +204,12 @@ int main(int argc, char** argv)
     std::printf("| %-16s | %-20s | %-20s | %-20s | %9s | %8s |\n", "widget", "painted ms (spread)",
                 "complete ms (spread)", "stall ms (spread)", "CPU ms", "entries");
 
+    if (only.isEmpty() || only == QLatin1String("idle")) {
+        std::vector<Run> results;
+        for (int r = 0; r < runs; ++r)
+            results.push_back(Idle(3000));
+        Report("idle (yardstick)", results, 0);
+    }
     if (only.isEmpty() || only == QLatin1String("box")) {
         std::vector<Run> results;
         for (int r = 0; r < runs; ++r) {
