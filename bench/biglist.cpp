@@ -67,6 +67,31 @@ private:
     Run& m_run;
 };
 
+// A timer due every 2 ms on `clock`, noting in `stallMs` the longest gap between two of its
+// ticks, and at Finish the gap up to then.
+class StallTicker {
+public:
+    StallTicker(const QElapsedTimer& clock, double& stallMs) : m_clock(clock), m_stallMs(stallMs)
+    {
+        m_timer.setInterval(2);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Finish(); });
+    }
+    void Start() { m_timer.start(); }
+    void Finish()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_stallMs = std::max(m_stallMs, (now - m_lastTick) / 1e6);
+        m_lastTick = now;
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+    double& m_stallMs;
+    qint64 m_lastTick = 0;
+    QTimer m_timer;
+};
+
 // Opens the folder with `open`, then runs the event loop until `count` reaches `expected` (or
 // a minute passes), timing the ticks of a 2 ms timer meanwhile.
 Run Measure(QWidget* widget, QWidget* viewport, const std::function<void()>& open, const std::function<int()>& count,
@@ -79,18 +104,10 @@ Run Measure(QWidget* widget, QWidget* viewport, const std::function<void()>& ope
     widget->show();
     QApplication::processEvents();
 
-    qint64 lastTick = 0;
-    QTimer ticker;
-    ticker.setInterval(2);
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        run.stallMs = std::max(run.stallMs, (now - lastTick) / 1e6);
-        lastTick = now;
-    });
+    StallTicker ticker(clock, run.stallMs);
     const double cpuStart = ProcessCpuMs();
     clock.start();
-    ticker.start();
+    ticker.Start();
     // The request itself runs from the event loop, as a click would, so that its own time
     // counts as a stall.
     QTimer::singleShot(0, widget, open);
@@ -101,8 +118,7 @@ Run Measure(QWidget* widget, QWidget* viewport, const std::function<void()>& ope
         if (run.completeMs >= 0 && run.paintedMs >= 0)
             break;
     }
-    // the gap up to the end counts too
-    run.stallMs = std::max(run.stallMs, (clock.nsecsElapsed() - lastTick) / 1e6);
+    ticker.Finish(); // the gap up to the end counts too
     run.entries = count();
     run.cpuMs = ProcessCpuMs() - cpuStart;
     widget->hide();
@@ -114,20 +130,13 @@ Run Idle(int ms)
 {
     Run run;
     QElapsedTimer clock;
-    qint64 lastTick = 0;
-    QTimer ticker;
-    ticker.setInterval(2);
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        run.stallMs = std::max(run.stallMs, (now - lastTick) / 1e6);
-        lastTick = now;
-    });
+    StallTicker ticker(clock, run.stallMs);
     const double cpuStart = ProcessCpuMs();
     clock.start();
-    ticker.start();
+    ticker.Start();
     while (clock.elapsed() < ms)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ticker.Finish();
     run.cpuMs = ProcessCpuMs() - cpuStart;
     return run;
 }

@@ -101,7 +101,7 @@ fi
 if [ "$WARM" = 1 ]; then
   avail_mib=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
   if [ "$avail_mib" -gt 2048 ]; then
-    echo "Warming ${avail_mib} MiB of memory (--no-warm skips this) ..." >&2
+    echo "Warming $((avail_mib - 1024)) MiB of memory (--no-warm skips this) ..." >&2
     truncate -s "$((avail_mib - 1024))M" "$WORK/warm"
     cat "$WORK/warm" > /dev/null
   fi
