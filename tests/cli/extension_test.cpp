@@ -228,7 +228,8 @@ TEST_F(Extension, ATreeArrivesWholeWithoutItsLinks)
     EXPECT_TRUE(lines.contains("Transmission complete!"));
     EXPECT_TRUE(out.contains("Sent 5 files (")) << out.toStdString();
     ASSERT_TRUE(waitForServer("Client disconnected...")) << serverOutput.toStdString();
-    EXPECT_TRUE(serverOutput.contains(": complete")) << serverOutput.toStdString();
+    // The summary follows "Client disconnected..." and may come in a later read.
+    EXPECT_TRUE(waitForServer(": complete", 5000)) << serverOutput.toStdString();
 }
 
 // The sender walks its tree again as it sends it: a file gone after the check stops the copy

@@ -335,7 +335,8 @@ TEST_F(Faults, FileThatLostADataPacketOnTheWayIsNotStored)
             EXPECT_TRUE(serverOutput.contains("Transmission failed: a data packet of \"file.bin\" was dropped, so it "
                                               "cannot be whole; received data discarded"))
                 << what << serverOutput.toStdString();
-            EXPECT_TRUE(serverOutput.contains(": 1 discarded for dropped data packets"))
+            // The summary follows "Client disconnected..." and may come in a later read.
+            EXPECT_TRUE(waitForServer(": 1 discarded for dropped data packets", 5000))
                 << what << serverOutput.toStdString();
         }
         server.terminate();
