@@ -1,5 +1,7 @@
 #include "transfer/copyprogress.h"
 
+#include <algorithm>
+
 CopyProgress::CopyProgress(TransferView& view, std::function<void(qint64)> showPackets)
     : m_view(view), m_showPackets(std::move(showPackets))
 {
@@ -28,6 +30,16 @@ void CopyProgress::RestartFile(int number, qint64 size)
     m_bytes.fileNumber = number;
     m_bytes.fileSize = size;
     m_bytes.fileBytes = 0;
+    // A file that grew since the copy was counted (a log being written) raises the total, so
+    // that the bytes done never pass it.
+    if (m_bytes.totalSize >= 0 && m_bytes.totalBytes + size > m_bytes.totalSize)
+        m_bytes.totalSize = m_bytes.totalBytes + size;
+}
+
+void CopyProgress::Recount(qint64 counted, qint64 size)
+{
+    if (m_bytes.totalSize >= 0 && counted >= 0)
+        m_bytes.totalSize = std::max<qint64>(0, m_bytes.totalSize + size - counted);
 }
 
 void CopyProgress::SetFileStep(std::int16_t blockSize)

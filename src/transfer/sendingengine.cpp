@@ -411,6 +411,7 @@ void SendingEngine::sendEntryFile(std::uint32_t number, const SendEntry& entry)
     const qint64 size = m_reader.Size();
     m_answers.SetCurrentFile(size, m_reader.ModifiedNs());
     try {
+        m_progress.Recount(entry.size, size);
         m_progress.RestartFile(m_currentFileNumber, size);
         m_view.ShowFileName(name);
         m_progress.SetFileStep(m_blocksize);

@@ -488,6 +488,36 @@ TEST(ExtendedCopyTest, SparseFilePast4GiBArrivesWholeAndSparse)
     EXPECT_EQ(t.serverView.progress.totalSize, size);
 }
 
+// Files that changed size between the count and their turn (a log being written, a file
+// cut short): both sides end with the bytes sent as the total, never "7 MiB of 156 bytes".
+TEST(ExtendedCopyTest, FilesThatChangedSizeSinceTheyWereCountedMoveTheTotal)
+{
+    ExtendedCopy t;
+    struct Case {
+        const char* name;
+        qint64 counted;
+        qint64 size;
+    };
+    const Case cases[] = {{"grew.log", 100, 5000}, {"shrank.bin", 3000, 10}, {"same.txt", 2000, 2000}};
+    QList<SendEntry> entries;
+    qint64 total = 0;
+    for (const Case& c : cases) {
+        SendEntry entry = t.file(c.name, RandomBytes(c.size, 7));
+        entry.size = c.counted;
+        entries << entry;
+        total += c.size;
+    }
+    t.client.StartCopy(entries);
+
+    ASSERT_EQ(t.client.Problems().size(), 0) << t.client.Problems().value(0).reason.toStdString();
+    for (const RecordingView* view : {&t.clientView, &t.serverView}) {
+        const bool client = view == &t.clientView;
+        EXPECT_EQ(view->progress.totalBytes, total) << (client ? "client" : "server");
+        EXPECT_EQ(view->progress.totalSize, total) << (client ? "client" : "server");
+    }
+    EXPECT_EQ(t.received("grew.log"), RandomBytes(5000, 7));
+}
+
 TEST(ExtendedCopyTest, WithoutTheExtensionBothSidesKeepToTheDesignsMessages)
 {
     ExtendedCopy t;
