@@ -572,8 +572,9 @@ int CliSession::send()
     }
     // Leaving the session hands over what is still queued before the connection closes.
     m_roles.ReleaseNetworking();
-    m_output.PrintSummary(SentSummary(fileCount, fileCount, sources.totalBytes, sources.totalBytes,
-                                      clock.elapsed() / 1000.0,
+    // The files as they were sent: a log that grew since the check counts with what it sent.
+    const qint64 sentBytes = rounds.FileBytes();
+    m_output.PrintSummary(SentSummary(fileCount, fileCount, sentBytes, sentBytes, clock.elapsed() / 1000.0,
                                       notStored.isEmpty() ? QStringLiteral("done") : QStringLiteral("not all stored"),
                                       extension != 0 ? rounds.WireBytes() : -1, rounds.AlreadyThere()));
     if (notStored.isEmpty())

@@ -13,6 +13,7 @@ void SendRounds::Ended(const SendingEngine& engine)
 {
     m_wireBytes += engine.BytesSent();
     m_alreadyThere += engine.FilesAlreadyThere();
+    m_lastRoundBytes = engine.FileBytes();
 }
 
 std::vector<SourceFiles::Problem> SendRounds::Cut(const SendingEngine& engine)

@@ -35,6 +35,9 @@ public:
     qint64 BytesDone() const { return m_bytesDone; }
     qint64 WireBytes() const { return m_wireBytes; }
     int AlreadyThere() const { return m_alreadyThere; }
+    // After a round that ran to its end: the bytes of every file of the copy, as they were
+    // sent (what the rounds before stored, and the files of the last round).
+    qint64 FileBytes() const { return m_bytesDone + m_lastRoundBytes; }
 
 private:
     QStringList m_files;
@@ -44,5 +47,6 @@ private:
     int m_filesDone = 0;
     qint64 m_bytesDone = 0;
     qint64 m_wireBytes = 0;
+    qint64 m_lastRoundBytes = 0;
     int m_alreadyThere = 0;
 };

@@ -1,6 +1,9 @@
 #include "transfer/copyprogress.h"
 
+#include <QtNumeric>
+
 #include <algorithm>
+#include <limits>
 
 CopyProgress::CopyProgress(TransferView& view, std::function<void(qint64)> showPackets)
     : m_view(view), m_showPackets(std::move(showPackets))
@@ -30,16 +33,16 @@ void CopyProgress::RestartFile(int number, qint64 size)
     m_bytes.fileNumber = number;
     m_bytes.fileSize = size;
     m_bytes.fileBytes = 0;
-    // A file that grew since the copy was counted (a log being written) raises the total, so
-    // that the bytes done never pass it.
-    if (m_bytes.totalSize >= 0 && m_bytes.totalBytes + size > m_bytes.totalSize)
-        m_bytes.totalSize = m_bytes.totalBytes + size;
 }
 
 void CopyProgress::Recount(qint64 counted, qint64 size)
 {
-    if (m_bytes.totalSize >= 0 && counted >= 0)
-        m_bytes.totalSize = std::max<qint64>(0, m_bytes.totalSize + size - counted);
+    if (m_bytes.totalSize < 0 || counted < 0 || size < 0)
+        return;
+    qint64 total = 0;
+    if (qAddOverflow(m_bytes.totalSize, size - counted, &total))
+        total = std::numeric_limits<qint64>::max();
+    m_bytes.totalSize = std::max<qint64>(0, total);
 }
 
 void CopyProgress::SetFileStep(std::int16_t blockSize)
@@ -51,6 +54,10 @@ void CopyProgress::AddBytes(qint64 count)
 {
     m_bytes.fileBytes += count;
     m_bytes.totalBytes += count;
+    // A file that grew since the copy was counted (a log being written) raises the total as its
+    // bytes come, so that the bytes done never pass it; a size announced is not taken on trust.
+    if (m_bytes.totalSize >= 0 && m_bytes.totalBytes > m_bytes.totalSize)
+        m_bytes.totalSize = m_bytes.totalBytes;
 }
 
 void CopyProgress::CountPacket()

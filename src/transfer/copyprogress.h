@@ -20,15 +20,17 @@ public:
     void RestartCopy();
     // `fileCount` files of `totalSize` bytes, sent in blocks of `blockSize`.
     void SetCopy(int fileCount, qint64 totalSize, std::int16_t blockSize);
-    // File `number` of `size` bytes begins: its bar and bytes back to 0. The copy's total
-    // grows to hold it when it is larger than what is left of the total.
+    // File `number` of `size` bytes begins: its bar and bytes back to 0.
     void RestartFile(int number, qint64 size);
     // A file counted at `counted` bytes (-1: not known) is `size` bytes now: the copy's total
     // moves with it.
     void Recount(qint64 counted, qint64 size);
+    // The copy's total, once every file's size is known.
+    void SetTotalSize(qint64 totalSize) { m_bytes.totalSize = totalSize; }
     // The file's bar moves one point per hundredth of its full blocks.
     void SetFileStep(std::int16_t blockSize);
 
+    // `count` more bytes of the file done; the copy's total grows when they pass it.
     void AddBytes(qint64 count);
     // One packet counted: the counter and, when their step is reached, the bars move.
     void CountPacket();

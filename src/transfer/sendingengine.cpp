@@ -346,6 +346,7 @@ void SendingEngine::sendExtended()
     m_answersLetIn.start();
     m_bytesKept = 0;
     m_bytesSent = 0;
+    m_fileBytes = 0;
 
     m_answers.OpenLine(QStringLiteral("Sending Session Data..."));
     CopyStart start;
@@ -392,6 +393,9 @@ void SendingEngine::sendExtended()
             m_answersLetIn.start();
         }
     }
+    // Every file has had its turn: the total is what they were then.
+    m_progress.SetTotalSize(m_fileBytes);
+    m_progress.Show();
     const QByteArray end = EncodeCopyEnd({number});
     sendMessage(end);
     m_sink.Flush();
@@ -411,6 +415,7 @@ void SendingEngine::sendEntryFile(std::uint32_t number, const SendEntry& entry)
     const qint64 size = m_reader.Size();
     m_answers.SetCurrentFile(size, m_reader.ModifiedNs());
     try {
+        m_fileBytes += size;
         m_progress.Recount(entry.size, size);
         m_progress.RestartFile(m_currentFileNumber, size);
         m_view.ShowFileName(name);

@@ -127,6 +127,9 @@ public:
     // that went out in data packets.
     qint64 BytesKept() const { return m_bytesKept; }
     qint64 BytesSent() const { return m_bytesSent; }
+    // The sizes of the files of the last copy as they were sent (a log written during the copy
+    // is sent as it is when its turn comes, whatever it was when it was counted).
+    qint64 FileBytes() const { return m_fileBytes; }
     // The connection was lost during the last copy (ConnectionLost, or a send that failed).
     bool ConnectionWasLost() const { return m_answers.ConnectionWasLost(); }
     // After an extended copy of version 2 that was cut off: the files the server stored (or
@@ -202,4 +205,5 @@ private:
     bool m_careful = false;
     qint64 m_bytesKept = 0;
     qint64 m_bytesSent = 0;
+    qint64 m_fileBytes = 0;
 };
