@@ -87,6 +87,7 @@ void ExtendedCopy::copyStart(const CopyStart& start)
     e.m_answerFailed = false;
     e.m_fileIndex = 0;
     e.m_entry = 0;
+    m_filesBytes = 0;
     e.m_resume.StartCopy();
     QString reason;
     if (!e.m_tree.Open(e.m_receiveDirectoryBytes, &reason))
@@ -106,6 +107,7 @@ void ExtendedCopy::fileEntry(const FileEntry& entry)
     e.m_entry = entry.entry;
     e.m_entryPath = entry.path;
     e.m_announcedSize = entry.size;
+    m_filesBytes = entry.size > UINT64_MAX - m_filesBytes ? UINT64_MAX : m_filesBytes + entry.size;
     e.m_targetPath = e.m_receiveDirectory + e.m_fileName;
     e.m_resume.BeginFile(entry.entry, size);
     const QString problem = entryProblem(entry.path);
@@ -202,6 +204,8 @@ void ExtendedCopy::copyEnd(const CopyEnd& end)
             QStringLiteral("The client says it sent %1 files and folders; %2 arrived").arg(end.entries).arg(entries));
     const CopySummary summary = e.m_summary.Message();
     const int files = entries - e.m_summary.foldersMade - e.m_summary.failedFolders;
+    e.m_progress.SetTotalSize(static_cast<qint64>(std::min<std::uint64_t>(m_filesBytes, INT64_MAX)));
+    e.m_progress.Show();
     e.m_view.LogMessage(QStringLiteral("End of copy: %1 of %2 files stored").arg(summary.filesStored).arg(files));
     e.answer(EncodeSummary(summary));
     e.m_extended = false;

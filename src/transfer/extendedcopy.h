@@ -4,6 +4,8 @@
 
 #include <QByteArrayView>
 
+#include <cstdint>
+
 class ReceivingEngine;
 
 // The extension's side of the receiving engine: its messages decoded and checked, a copy's
@@ -28,4 +30,7 @@ private:
     void copyEnd(const CopyEnd& end);
 
     ReceivingEngine& m_engine;
+    // The sizes of the copy's files as they were announced: at its end, the copy's total (a
+    // file that changed size after the sender counted it comes with its size of then).
+    std::uint64_t m_filesBytes = 0;
 };

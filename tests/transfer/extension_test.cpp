@@ -555,9 +555,8 @@ TEST(ExtendedCopyTest, FilesThatChangedSizeSinceTheyWereCountedMoveTheTotal)
             EXPECT_EQ(t.client.FileBytes(), total) << what;
             EXPECT_EQ(t.clientView.progress.totalBytes, total) << what;
             EXPECT_EQ(t.clientView.progress.totalSize, total) << what;
-            // The server knows only each file's size as it comes: a total counted too high stays.
             EXPECT_EQ(t.serverView.progress.totalBytes, total) << what;
-            EXPECT_GE(t.serverView.progress.totalSize, total) << what;
+            EXPECT_EQ(t.serverView.progress.totalSize, total) << what;
             EXPECT_EQ(t.received(cases.front().name), RandomBytes(cases.front().size, 7)) << what;
         }
     }
