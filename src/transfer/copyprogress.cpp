@@ -54,10 +54,6 @@ void CopyProgress::AddBytes(qint64 count)
 {
     m_bytes.fileBytes += count;
     m_bytes.totalBytes += count;
-    // A file that grew since the copy was counted (a log being written) raises the total as its
-    // bytes come, so that the bytes done never pass it; a size announced is not taken on trust.
-    if (m_bytes.totalSize >= 0 && m_bytes.totalBytes > m_bytes.totalSize)
-        m_bytes.totalSize = m_bytes.totalBytes;
 }
 
 void CopyProgress::CountPacket()
@@ -70,7 +66,11 @@ void CopyProgress::CountPacket()
         m_view.SetFileProgress(m_fileSteps.Percent());
 }
 
-void CopyProgress::Show() const
+void CopyProgress::Show()
 {
+    // A file that grew since the copy was counted (a log being written) raises the total as its
+    // bytes come, so that the bytes done never pass it; a size announced is not taken on trust.
+    if (m_bytes.totalSize >= 0 && m_bytes.totalBytes > m_bytes.totalSize)
+        m_bytes.totalSize = m_bytes.totalBytes;
     m_view.ShowProgress(m_bytes);
 }

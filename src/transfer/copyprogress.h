@@ -30,12 +30,12 @@ public:
     // The file's bar moves one point per hundredth of its full blocks.
     void SetFileStep(std::int16_t blockSize);
 
-    // `count` more bytes of the file done; the copy's total grows when they pass it.
     void AddBytes(qint64 count);
     // One packet counted: the counter and, when their step is reached, the bars move.
     void CountPacket();
-    // Reports the bytes (TransferView::ShowProgress).
-    void Show() const;
+    // Reports the bytes (TransferView::ShowProgress); the copy's total grows first when the
+    // bytes done have passed it.
+    void Show();
 
     qint64 Packets() const { return m_packets; }
     int FileCount() const { return m_bytes.fileCount; }

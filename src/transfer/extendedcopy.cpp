@@ -6,6 +6,7 @@
 #include "transfer/receivingview.h"
 
 #include <QFile>
+#include <QtNumeric>
 
 #include <algorithm>
 
@@ -107,7 +108,8 @@ void ExtendedCopy::fileEntry(const FileEntry& entry)
     e.m_entry = entry.entry;
     e.m_entryPath = entry.path;
     e.m_announcedSize = entry.size;
-    m_filesBytes = entry.size > UINT64_MAX - m_filesBytes ? UINT64_MAX : m_filesBytes + entry.size;
+    if (qAddOverflow(m_filesBytes, entry.size, &m_filesBytes))
+        m_filesBytes = UINT64_MAX;
     e.m_targetPath = e.m_receiveDirectory + e.m_fileName;
     e.m_resume.BeginFile(entry.entry, size);
     const QString problem = entryProblem(entry.path);
