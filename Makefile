@@ -19,6 +19,8 @@ PACKAGE_DIR ?= build-package
 PACKAGES := cmake ninja-build g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
             libbenchmark-dev iproute2 xvfb xauth desktop-file-utils appstream \
             libsodium-dev libssl-dev pkg-config libxxhash-dev clang-format
+# The multi-buffer crypto library exists for x86-64 only; elsewhere OpenSSL seals the records.
+PACKAGES += $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libipsec-mb-dev)
 # The sanitizers' run-time libraries for g++ (normally already pulled in by g++ itself).
 SANITIZER_PACKAGES := libasan8 libubsan1 libtsan2
 # What cpack needs to make a Debian package and read its dependencies.

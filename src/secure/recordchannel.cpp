@@ -1,6 +1,7 @@
 #include "secure/recordchannel.h"
 
 #include "platform/apperror.h"
+#include "secure/multibufferaesgcm.h"
 #include "secure/sodiumsetup.h"
 
 #include <QtEndian>
@@ -10,15 +11,19 @@
 
 #include <cstring>
 
-// One OpenSSL cipher context per direction, keyed once: a record then only sets its nonce, so
-// it costs no key schedule and no allocation. OpenSSL's AES-GCM and ChaCha20-Poly1305 seal
-// faster than libsodium's on the same processor; the records are the same either way.
+// One cipher per direction, keyed once: a record then only sets its nonce, so it costs no key
+// schedule and no allocation. AES-GCM runs on the multi-buffer library where it can (the
+// fastest code for it on this kind of machine), else on OpenSSL, as ChaCha20-Poly1305 always
+// does: both seal faster than libsodium's on the same processor. The records are the same
+// whichever code seals them.
 struct RecordChannel::Keys {
     struct FreeContext {
         void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
     };
-    std::unique_ptr<EVP_CIPHER_CTX, FreeContext> send{EVP_CIPHER_CTX_new()};
-    std::unique_ptr<EVP_CIPHER_CTX, FreeContext> receive{EVP_CIPHER_CTX_new()};
+    std::unique_ptr<EVP_CIPHER_CTX, FreeContext> send;
+    std::unique_ptr<EVP_CIPHER_CTX, FreeContext> receive;
+    std::unique_ptr<MultiBufferAesGcm> fastSend;
+    std::unique_ptr<MultiBufferAesGcm> fastReceive;
 };
 
 namespace {
@@ -84,19 +89,32 @@ QString CipherName(RecordCipher cipher)
     return cipher == RecordCipher::Aes256Gcm ? QStringLiteral("AES-256-GCM") : QStringLiteral("ChaCha20-Poly1305");
 }
 
-RecordChannel::RecordChannel(RecordCipher cipher, Side side, const Bytes32& sendKey, const Bytes32& receiveKey)
+RecordChannel::RecordChannel(RecordCipher cipher, Side side, const Bytes32& sendKey, const Bytes32& receiveKey,
+                             AesCode code)
     : m_cipher(cipher), m_side(side), m_keys(std::make_unique<Keys>())
 {
     EnsureSodium();
     if (cipher == RecordCipher::Aes256Gcm) {
         if (!AesGcmAvailable())
             throw AppError(QStringLiteral("This processor cannot seal records with AES-256-GCM"));
+        if (code == AesCode::Fastest && MultiBufferAesGcm::Available()) {
+            m_keys->fastSend = std::make_unique<MultiBufferAesGcm>(sendKey);
+            m_keys->fastReceive = std::make_unique<MultiBufferAesGcm>(receiveKey);
+            return;
+        }
     }
+    m_keys->send.reset(EVP_CIPHER_CTX_new());
+    m_keys->receive.reset(EVP_CIPHER_CTX_new());
     keyContext(m_keys->send.get(), cipher, sendKey, true);
     keyContext(m_keys->receive.get(), cipher, receiveKey, false);
 }
 
-// Freeing a context wipes its key schedule.
+bool RecordChannel::multiBuffer() const
+{
+    return m_keys->fastSend != nullptr;
+}
+
+// Freeing a context, or the multi-buffer key, wipes its key schedule.
 RecordChannel::~RecordChannel() = default;
 
 void RecordChannel::SealInPlace(std::uint8_t* record, std::size_t size)
@@ -121,7 +139,9 @@ void RecordChannel::seal(std::uint32_t type, std::uint8_t* record, std::size_t s
     std::uint8_t nonce[kNonceBytes];
     makeNonce(nonce, m_side, m_sendSequence);
     std::uint8_t* text = record + kHead;
-    if (!runAead(m_keys->send.get(), nonce, record, text, size, text + size, true))
+    if (m_keys->fastSend)
+        m_keys->fastSend->Seal(nonce, record, kHead, text, size, text + size);
+    else if (!runAead(m_keys->send.get(), nonce, record, text, size, text + size, true))
         throw AppError(QStringLiteral("Record %1 could not be sealed").arg(m_sendSequence));
     ++m_sendSequence;
 }
@@ -160,8 +180,11 @@ RecordChannel::Opened RecordChannel::OpenInPlace(std::uint8_t* record, std::size
     makeNonce(nonce, from, sequence);
     std::uint8_t* text = record + kHead;
     const std::size_t length = size - kOverhead;
-    if (!runAead(m_keys->receive.get(), nonce, record, text, length, text + length, false)) {
-        // OpenSSL deciphers before it checks the tag: nothing of a refused record stays readable.
+    const bool authentic = m_keys->fastReceive
+                               ? m_keys->fastReceive->Open(nonce, record, kHead, text, length, text + length)
+                               : runAead(m_keys->receive.get(), nonce, record, text, length, text + length, false);
+    if (!authentic) {
+        // Both codes decipher before they check the tag: nothing of a refused record stays readable.
         sodium_memzero(text, length);
         return refuse(QStringLiteral("record %1 fails its authentication (altered on the way)").arg(sequence));
     }

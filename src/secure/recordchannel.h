@@ -44,13 +44,19 @@ public:
     static constexpr std::size_t kMaxPlain = 64 * 1024;
 
     enum class Side { Client, Server };
+    // Which code runs AES-256-GCM: the fastest this build has for the processor (the
+    // multi-buffer library where it runs), or OpenSSL's always. The records are the same.
+    enum class AesCode { Fastest, OpenSsl };
 
-    RecordChannel(RecordCipher cipher, Side side, const Bytes32& sendKey, const Bytes32& receiveKey);
+    RecordChannel(RecordCipher cipher, Side side, const Bytes32& sendKey, const Bytes32& receiveKey,
+                  AesCode code = AesCode::Fastest);
     ~RecordChannel();
     RecordChannel(const RecordChannel&) = delete;
     RecordChannel& operator=(const RecordChannel&) = delete;
 
     RecordCipher cipher() const { return m_cipher; }
+    // True when the multi-buffer library seals and opens this channel's records.
+    bool multiBuffer() const;
 
     // Seals the `size` bytes of a message that sit at record + kHead, in place: the head is
     // written before them and the tag after them, so the room must hold kOverhead + size

@@ -2,6 +2,8 @@
 // altered, replayed, reordered, dropped, cut, reflected or sent after a refusal is refused.
 #include "secure/recordchannel.h"
 
+#include "secure/multibufferaesgcm.h"
+
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -13,13 +15,28 @@
 
 namespace {
 
+// A cipher and the code that runs it at each end: AES-GCM on the multi-buffer library and on
+// OpenSSL must make the same records, so each is tried against the other too.
+struct Way {
+    RecordCipher cipher;
+    RecordChannel::AesCode client = RecordChannel::AesCode::Fastest;
+    RecordChannel::AesCode server = RecordChannel::AesCode::Fastest;
+    std::string name() const
+    {
+        const auto code = [](RecordChannel::AesCode c) {
+            return c == RecordChannel::AesCode::Fastest ? "fastest" : "OpenSSL";
+        };
+        return CipherName(cipher).toStdString() + ", client " + code(client) + ", server " + code(server);
+    }
+};
+
 struct Pair {
-    explicit Pair(RecordCipher cipher)
+    explicit Pair(Way way)
     {
         randombytes_buf(up.data(), up.size());
         randombytes_buf(down.data(), down.size());
-        client = std::make_unique<RecordChannel>(cipher, RecordChannel::Side::Client, up, down);
-        server = std::make_unique<RecordChannel>(cipher, RecordChannel::Side::Server, down, up);
+        client = std::make_unique<RecordChannel>(way.cipher, RecordChannel::Side::Client, up, down, way.client);
+        server = std::make_unique<RecordChannel>(way.cipher, RecordChannel::Side::Server, down, up, way.server);
     }
     Bytes32 up{};
     Bytes32 down{};
@@ -27,11 +44,16 @@ struct Pair {
     std::unique_ptr<RecordChannel> server;
 };
 
-std::vector<RecordCipher> ciphers()
+std::vector<Way> ciphers()
 {
-    std::vector<RecordCipher> all{RecordCipher::ChaCha20Poly1305};
-    if (AesGcmAvailable())
-        all.push_back(RecordCipher::Aes256Gcm);
+    std::vector<Way> all{{RecordCipher::ChaCha20Poly1305}};
+    if (AesGcmAvailable()) {
+        using Code = RecordChannel::AesCode;
+        all.push_back({RecordCipher::Aes256Gcm, Code::OpenSsl, Code::OpenSsl});
+        all.push_back({RecordCipher::Aes256Gcm, Code::Fastest, Code::Fastest});
+        all.push_back({RecordCipher::Aes256Gcm, Code::Fastest, Code::OpenSsl});
+        all.push_back({RecordCipher::Aes256Gcm, Code::OpenSsl, Code::Fastest});
+    }
     return all;
 }
 
@@ -42,9 +64,12 @@ RecordChannel::Opened open(RecordChannel& channel, QByteArray& record)
 
 TEST(RecordChannel, SealedInPlaceOpensInPlace)
 {
-    for (const RecordCipher cipher : ciphers()) {
-        SCOPED_TRACE(CipherName(cipher).toStdString());
-        Pair pair(cipher);
+    for (const Way& way : ciphers()) {
+        SCOPED_TRACE(way.name());
+        Pair pair(way);
+        const bool fast = MultiBufferAesGcm::Available() && way.cipher == RecordCipher::Aes256Gcm;
+        EXPECT_EQ(pair.client->multiBuffer(), fast && way.client == RecordChannel::AesCode::Fastest);
+        EXPECT_EQ(pair.server->multiBuffer(), fast && way.server == RecordChannel::AesCode::Fastest);
         // A data packet's size, sealed where it lies, as the send queue's room is.
         QByteArray message(2060, '\0');
         for (qsizetype i = 0; i < message.size(); ++i)
@@ -59,7 +84,7 @@ TEST(RecordChannel, SealedInPlaceOpensInPlace)
         std::uint8_t nonce[12] = {1};
         QByteArray plain(message.size(), '\0');
         const auto* sealed = reinterpret_cast<const std::uint8_t*>(room.constData());
-        const int checked = cipher == RecordCipher::Aes256Gcm
+        const int checked = way.cipher == RecordCipher::Aes256Gcm
                                 ? crypto_aead_aes256gcm_decrypt(reinterpret_cast<std::uint8_t*>(plain.data()), nullptr,
                                                                 nullptr, sealed + 16, std::size_t(room.size() - 16),
                                                                 sealed, 16, nonce, pair.up.data())
@@ -108,10 +133,10 @@ TEST(RecordChannel, EveryAttackOnTheStreamIsRefused)
          },
          1},
     };
-    for (const RecordCipher cipher : ciphers())
+    for (const Way& way : ciphers())
         for (const auto& row : rows) {
-            SCOPED_TRACE(CipherName(cipher).toStdString() + ": " + row.what);
-            Pair pair(cipher);
+            SCOPED_TRACE(way.name() + ": " + row.what);
+            Pair pair(way);
             Stream stream{pair.client->Seal("first message"), pair.client->Seal("second message"),
                           pair.client->Seal("third message")};
             row.attack(stream);
@@ -136,9 +161,9 @@ TEST(RecordChannel, EveryAttackOnTheStreamIsRefused)
 
 TEST(RecordChannel, WrongKeysAndDirectionsDoNotOpen)
 {
-    for (const RecordCipher cipher : ciphers()) {
-        Pair pair(cipher);
-        Pair other(cipher);
+    for (const Way& way : ciphers()) {
+        Pair pair(way);
+        Pair other(way);
         QByteArray record = pair.client->Seal("secret");
         EXPECT_FALSE(open(*other.server, record).ok()) << "another session's keys";
         // The client's own record fed back to it (a reflection).
@@ -179,10 +204,10 @@ std::vector<QByteArray> split(const RecordChannel::Opened& opened, QString* erro
 
 TEST(RecordChannel, GroupedRecordsOpenOnlyWhereAgreed)
 {
-    for (const RecordCipher cipher : ciphers()) {
-        SCOPED_TRACE(CipherName(cipher).toStdString());
+    for (const Way& way : ciphers()) {
+        SCOPED_TRACE(way.name());
         const std::vector<QByteArray> messages{QByteArray(2060, 'a'), "b", QByteArray(2060, 'c')};
-        Pair agreed(cipher);
+        Pair agreed(way);
         agreed.server->SetOpensGroups(true);
         QByteArray single = agreed.client->Seal("before");
         QByteArray group = groupRecord(*agreed.client, messages);
@@ -200,7 +225,7 @@ TEST(RecordChannel, GroupedRecordsOpenOnlyWhereAgreed)
         QByteArray back = agreed.server->Seal("answer");
         EXPECT_FALSE(open(*agreed.client, back).grouped);
 
-        Pair plain(cipher); // the handshake did not agree: a group is a record of a wrong type
+        Pair plain(way); // the handshake did not agree: a group is a record of a wrong type
         QByteArray unasked = groupRecord(*plain.client, messages);
         EXPECT_FALSE(open(*plain.server, unasked).ok());
         EXPECT_TRUE(plain.server->broken());
@@ -242,13 +267,17 @@ TEST(RecordChannel, AGroupWhoseLengthsDoNotFillItIsRefused)
 // around the cipher's blocks and the largest message, and past the first nonce.
 TEST(RecordChannel, RecordsMatchLibsodium)
 {
-    for (const RecordCipher cipher : ciphers()) {
-        SCOPED_TRACE(CipherName(cipher).toStdString());
-        Pair pair(cipher);
-        const bool aes = cipher == RecordCipher::Aes256Gcm;
+    for (const Way& way : ciphers()) {
+        SCOPED_TRACE(way.name());
+        Pair pair(way);
+        const bool aes = way.cipher == RecordCipher::Aes256Gcm;
         std::uint64_t sequence = 0;
-        for (const std::size_t size : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
-                                       std::size_t(64), std::size_t(2060), RecordChannel::kMaxPlain}) {
+        // The vector code takes the text 16, 128 and 768 bytes at a time, with its own paths
+        // for what is left.
+        for (const std::size_t size :
+             {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), std::size_t(64), std::size_t(255),
+              std::size_t(767), std::size_t(768), std::size_t(769), std::size_t(2060), std::size_t(16411),
+              RecordChannel::kMaxPlain - 1, RecordChannel::kMaxPlain}) {
             SCOPED_TRACE(size);
             QByteArray message(qsizetype(size), '\0');
             randombytes_buf(message.data(), size);
