@@ -37,14 +37,14 @@ struct Batch {
     Bytes32 key{};
 };
 
-void seal(benchmark::State& state, RecordCipher cipher)
+void seal(benchmark::State& state, RecordCipher cipher, RecordChannel::AesCode code = RecordChannel::AesCode::Fastest)
 {
     if (cipher == RecordCipher::Aes256Gcm && !AesGcmAvailable()) {
         state.SkipWithError("no AES instructions here");
         return;
     }
     Batch batch;
-    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key);
+    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key, code);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kRecords; ++i)
             sender.SealInPlace(batch.bytes.data() + i * kStride, kMessage);
@@ -54,15 +54,16 @@ void seal(benchmark::State& state, RecordCipher cipher)
 }
 
 // Seal then open each record: what both ends of a copy do between them.
-void sealAndOpen(benchmark::State& state, RecordCipher cipher)
+void sealAndOpen(benchmark::State& state, RecordCipher cipher,
+                 RecordChannel::AesCode code = RecordChannel::AesCode::Fastest)
 {
     if (cipher == RecordCipher::Aes256Gcm && !AesGcmAvailable()) {
         state.SkipWithError("no AES instructions here");
         return;
     }
     Batch batch;
-    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key);
-    RecordChannel receiver(cipher, RecordChannel::Side::Server, batch.key, batch.key);
+    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key, code);
+    RecordChannel receiver(cipher, RecordChannel::Side::Server, batch.key, batch.key, code);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kRecords; ++i) {
             std::uint8_t* record = batch.bytes.data() + i * kStride;
@@ -76,7 +77,8 @@ void sealAndOpen(benchmark::State& state, RecordCipher cipher)
 
 // The same batch sealed 16 packets to a record, each after its length, and opened and split
 // again: what a copy does where the server takes grouped records.
-void groupedSealAndOpen(benchmark::State& state, RecordCipher cipher)
+void groupedSealAndOpen(benchmark::State& state, RecordCipher cipher,
+                        RecordChannel::AesCode code = RecordChannel::AesCode::Fastest)
 {
     if (cipher == RecordCipher::Aes256Gcm && !AesGcmAvailable()) {
         state.SkipWithError("no AES instructions here");
@@ -88,8 +90,8 @@ void groupedSealAndOpen(benchmark::State& state, RecordCipher cipher)
     Batch batch;
     std::vector<std::uint8_t> records(kRecords / kGroup * kRecordStride);
     randombytes_buf(records.data(), records.size());
-    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key);
-    RecordChannel receiver(cipher, RecordChannel::Side::Server, batch.key, batch.key);
+    RecordChannel sender(cipher, RecordChannel::Side::Client, batch.key, batch.key, code);
+    RecordChannel receiver(cipher, RecordChannel::Side::Server, batch.key, batch.key, code);
     receiver.SetOpensGroups(true);
     std::size_t delivered = 0;
     for (auto _ : state) {
@@ -143,6 +145,19 @@ void sodiumSeal(benchmark::State& state, RecordCipher cipher)
 void BM_SealAesGcm(benchmark::State& state)
 {
     seal(state, RecordCipher::Aes256Gcm);
+}
+// AES-GCM on OpenSSL, where the records go when the multi-buffer library is not built in.
+void BM_SealAesGcmOpenSsl(benchmark::State& state)
+{
+    seal(state, RecordCipher::Aes256Gcm, RecordChannel::AesCode::OpenSsl);
+}
+void BM_SealAndOpenAesGcmOpenSsl(benchmark::State& state)
+{
+    sealAndOpen(state, RecordCipher::Aes256Gcm, RecordChannel::AesCode::OpenSsl);
+}
+void BM_GroupedSealAndOpenAesGcmOpenSsl(benchmark::State& state)
+{
+    groupedSealAndOpen(state, RecordCipher::Aes256Gcm, RecordChannel::AesCode::OpenSsl);
 }
 void BM_SodiumSealAesGcm(benchmark::State& state)
 {
@@ -241,12 +256,15 @@ void BM_HandshakePairing(benchmark::State& state)
 BENCHMARK(BM_HandshakeOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandshakePairing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealAesGcm);
+BENCHMARK(BM_SealAesGcmOpenSsl);
 BENCHMARK(BM_SealChaCha20Poly1305);
 BENCHMARK(BM_SodiumSealAesGcm);
 BENCHMARK(BM_SodiumSealChaCha20Poly1305);
 BENCHMARK(BM_SealAndOpenAesGcm);
+BENCHMARK(BM_SealAndOpenAesGcmOpenSsl);
 BENCHMARK(BM_SealAndOpenChaCha20Poly1305);
 BENCHMARK(BM_GroupedSealAndOpenAesGcm);
+BENCHMARK(BM_GroupedSealAndOpenAesGcmOpenSsl);
 BENCHMARK(BM_GroupedSealAndOpenChaCha20Poly1305);
 BENCHMARK(BM_PlainChecksums);
 BENCHMARK(BM_PlainChecksumsAndDesignCipher);
