@@ -9,7 +9,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMimeDatabase>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -181,6 +183,7 @@ void FileListBox::Refill()
     m_shown = 0;
     m_wanted.clear();
     m_wantAll = false;
+    m_wantedCurrent.clear();
     clear();
 
     Listing listing;
@@ -196,6 +199,45 @@ void FileListBox::Refill()
     m_reading.Start([directory = m_directory, mask = m_mask,
                      hidden = m_showHidden] { return ListFiles(directory, mask, hidden, 0); },
                     [this](Listing all) { Show(std::move(all)); }, 0);
+}
+
+void FileListBox::Reread()
+{
+    if (m_directory.isEmpty())
+        return;
+    // What is selected, and what was still to be selected as a big folder is shown.
+    QSet<QString> keep = m_wanted;
+    for (const QString& name : SelectedNames())
+        keep.insert(name);
+    const bool all = m_wantAll;
+    const QString current = currentItem() ? currentItem()->text() : QString();
+    const int scrolled = verticalScrollBar()->value();
+    Refill();
+    if (all) {
+        SelectAllFiles();
+    } else if (!keep.isEmpty()) {
+        SelectNames(QStringList(keep.cbegin(), keep.cend()));
+    }
+    if (Filling()) {
+        m_wantedCurrent = current; // made current, and shown, as it comes
+        return;
+    }
+    if (!current.isEmpty()) {
+        const QList<QListWidgetItem*> found = findItems(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (!found.isEmpty())
+            setCurrentItem(found.first(), QItemSelectionModel::NoUpdate);
+    }
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void FileListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+        Reread();
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void FileListBox::Show(Listing listing)
@@ -218,6 +260,16 @@ void FileListBox::ShowBatch()
         ++m_shown;
     }
     selectWanted(firstNew, count());
+    if (!m_wantedCurrent.isEmpty()) {
+        for (int row = firstNew; row < count(); ++row) {
+            if (item(row)->text() == m_wantedCurrent) {
+                setCurrentItem(item(row), QItemSelectionModel::NoUpdate);
+                scrollToItem(item(row));
+                m_wantedCurrent.clear();
+                break;
+            }
+        }
+    }
     setUpdatesEnabled(true);
     if (m_shown < m_pending.names.size()) {
         m_batchTimer->start();
@@ -228,6 +280,7 @@ void FileListBox::ShowBatch()
     m_shown = 0;
     m_wanted.clear();
     m_wantAll = false;
+    m_wantedCurrent.clear();
     unsetCursor();
     emit Filled();
 }

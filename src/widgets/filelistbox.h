@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QSet>
 
+class QKeyEvent;
 class QTimer;
 
 // The plain list of the files in one folder, sorted by name, from which the user picks the
@@ -15,6 +16,7 @@ class QTimer;
 // current directory. A folder of a few thousand files is listed before SetDirectory returns;
 // a bigger one is read on a worker thread and shown in batches, so that the window keeps
 // answering; Filling() tells whether that is still under way, and Filled() is raised at its end.
+// F5 reads the folder again (Reread).
 class FileListBox : public QListWidget {
     Q_OBJECT
 
@@ -49,6 +51,9 @@ public:
     QString FileName() const;
     // Reads the folder again.
     void Refill();
+    // Reads the folder again for files that came, went or changed since (F5 in the list):
+    // the files still there stay selected, and the current one stays current.
+    void Reread();
     // Whether a big folder is still being read or shown.
     bool Filling() const;
 
@@ -63,6 +68,9 @@ public:
         QStringList types;
         bool complete = true; // false when the read stopped at its limit
     };
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Show(Listing listing);
@@ -84,4 +92,5 @@ private:
     QTimer* m_batchTimer = nullptr;
     QSet<QString> m_wanted; // names to select as they are shown
     bool m_wantAll = false;
+    QString m_wantedCurrent; // the name to make current as it is shown
 };

@@ -31,6 +31,7 @@ private slots:
     void reportsSelectedFilesByName();
     void folderThatCannotBeEntered();
     void bigFolderListsCompletelyInTheBackground();
+    void f5ReadsTheFolderAgainKeepingTheSelection();
 
 private:
     FixtureTree* m_tree = nullptr;
@@ -152,6 +153,38 @@ void FileListBoxTest::bigFolderListsCompletelyInTheBackground()
     box.SetDirectory(m_tree->Path(QStringLiteral("other")));
     QTRY_VERIFY_WITH_TIMEOUT(!box.Filling(), 10000);
     QVERIFY(box.SelectedNames().isEmpty());
+}
+
+void FileListBoxTest::f5ReadsTheFolderAgainKeepingTheSelection()
+{
+    // A folder listed in place, and one big enough to be read in the background.
+    for (const int extra : {0, 2100}) {
+        const QString folder = QStringLiteral("f5-%1").arg(extra);
+        m_tree->MakeDir(folder);
+        for (const char* name : {"A.txt", "b.txt", "C.doc"})
+            m_tree->MakeFile(folder + QLatin1Char('/') + QLatin1String(name));
+        for (int i = 0; i < extra; ++i)
+            m_tree->MakeFile(folder + QStringLiteral("/x%1.bin").arg(i, 5, 10, QLatin1Char('0')));
+        FileListBox box;
+        box.SetDirectory(m_tree->Path(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!box.Filling(), 10000);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.SelectNames({QStringLiteral("b.txt"), QStringLiteral("C.doc")});
+        box.setCurrentItem(box.item(2), QItemSelectionModel::NoUpdate);
+        QCOMPARE(box.currentItem()->text(), QStringLiteral("C.doc"));
+
+        // One file went, one came; the selected ones are still there.
+        QVERIFY(QFile::remove(m_tree->Path(folder + QStringLiteral("/A.txt"))));
+        m_tree->MakeFile(folder + QStringLiteral("/D.txt"));
+        QTest::keyClick(&box, Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.Filling(), 10000);
+        QCOMPARE(box.count(), 3 + extra);
+        QCOMPARE(Names(box).mid(0, 3), (QStringList{"b.txt", "C.doc", "D.txt"}));
+        QCOMPARE(box.SelectedNames(), (QStringList{"b.txt", "C.doc"}));
+        QCOMPARE(box.currentItem()->text(), QStringLiteral("C.doc"));
+        QCOMPARE(QDir::currentPath(), m_tree->Path(folder));
+    }
 }
 
 QTEST_MAIN(FileListBoxTest)
