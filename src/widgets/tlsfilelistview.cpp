@@ -379,6 +379,11 @@ void TLsFileListView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TLsFileListView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+        Refill();
+        event->accept();
+        return;
+    }
     QTreeWidgetItem* item = currentItem();
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && item
         && item->data(colName, kIsDirRole).toBool()) {

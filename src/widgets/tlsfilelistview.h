@@ -14,7 +14,7 @@ class QTimer;
 // the process's current directory. A directory of up to 250 entries is listed before
 // SetDirectory returns; of a bigger one the first 250 are, and the rest are read on a
 // worker thread and shown in batches, so that the window keeps answering; Filling() tells whether that is still under
-// way, and Filled() is raised at its end.
+// way, and Filled() is raised at its end. F5 reads the directory again.
 class TLsFileListView : public QTreeWidget {
     Q_OBJECT
 

@@ -308,6 +308,11 @@ void TLsFileListViewTest::directorySetTwiceIsANoOp()
     view.SetDirectory(m_tree->Path() + QLatin1Char('/')); // as the tree hands it over: read again
     QCOMPARE(SortedCaptions(view), (QStringList{"first", "second"}));
     QCOMPARE(QDir::currentPath(), m_tree->Path());
+
+    m_tree->MakeFile(QStringLiteral("third"));
+    QTest::keyClick(&view, Qt::Key_F5); // read again on request
+    QTRY_VERIFY_WITH_TIMEOUT(!view.Filling(), 5000);
+    QCOMPARE(SortedCaptions(view), (QStringList{"first", "second", "third"}));
 }
 
 void TLsFileListViewTest::directoryThatCannotBeEntered()
