@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStyle>
@@ -440,6 +441,40 @@ QTreeWidgetItem* TDirTree::VolumeNodeFor(const QString& path) const
             best = node;
     }
     return best;
+}
+
+void TDirTree::Reread()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    if (!node)
+        return;
+    const QString selected = NodePath(node);
+    const bool expanded = node->isExpanded();
+    // A volume's root is its own level; any other folder is read again with its siblings.
+    QTreeWidgetItem* level = node->parent() ? node->parent() : node;
+    const QString levelPath = NodePath(level);
+    QString target = selected;
+    while (target.size() > levelPath.size() && !QFileInfo(target).isDir())
+        target = WithSlash(QFileInfo(target.chopped(1)).path());
+    ++m_updateCount;
+    ListNode(level); // the selected node goes with the level's other children
+    level->setExpanded(true);
+    SelectPath(target);
+    if (expanded && target == selected && SelectedNode())
+        SelectedNode()->setExpanded(true); // read again as it opens
+    --m_updateCount;
+    if (target != selected)
+        emit OnChange();
+}
+
+void TDirTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+        Reread();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TDirTree::NodeExpanded(QTreeWidgetItem* node)

@@ -9,11 +9,12 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QTimer;
 
 // The tree from which the user picks a directory: the mounted volumes ("drives") at the top,
 // their directories below, read only when a node is opened. Paths are handed out in one
-// form: the full path with a trailing "/".
+// form: the full path with a trailing "/". F5 reads the selected folder's level again.
 class TDirTree : public QTreeWidget {
     Q_OBJECT
 
@@ -59,6 +60,10 @@ public:
     // refreshes a volume whose medium changed; then raises OnChange once. Runs whenever the
     // mount table changes (polled every two seconds).
     void RescanVolumes();
+    // Reads the selected folder's level, and the folders in it, again (F5 in the tree): folders
+    // made or removed since they were listed appear or go. The selection stays; when its
+    // folder is gone it moves to the nearest folder above that is still there, with OnChange.
+    void Reread();
 
     bool ReadOnStart() const { return m_readOnStart; }
     void SetReadOnStart(bool value) { m_readOnStart = value; }
@@ -83,6 +88,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Volume {

@@ -68,6 +68,7 @@ private slots:
     void emptyPathRaisesAndNothingSelectedIsQuestionMark();
     void subdirectoriesInLocaleOrderIgnoringCase();
     void directoryIsReadOnlyWhenExpanded();
+    void f5ReadsTheSelectedLevelAgain();
     void attributeRule_data();
     void attributeRule();
     void trashFoldersAreListedButNothingInside();
@@ -189,6 +190,41 @@ void TDirTreeTest::directoryIsReadOnlyWhenExpanded()
     m_tree->MakeDir(QStringLiteral("Alpha/Late"));
     alpha->setExpanded(true);
     QCOMPARE(ChildNames(alpha), (QStringList{"Inner", "Late"}));
+}
+
+void TDirTreeTest::f5ReadsTheSelectedLevelAgain()
+{
+    TDirTree tree;
+    QStringList seen; // the selected path at every OnChange
+    connect(&tree, &TDirTree::OnChange, this, [&] { seen << tree.SelectedPath(); });
+    QTreeWidgetItem* alpha = Select(tree, m_tree->Path(QStringLiteral("Alpha")));
+    QVERIFY(alpha);
+    alpha->setExpanded(true);
+    QCOMPARE(ChildNames(alpha), QStringList{"Inner"});
+    seen.clear();
+
+    // Made and removed beside the selected folder and inside it since they were listed.
+    m_tree->MakeDir(QStringLiteral("Alpha/Late"));
+    m_tree->MakeDir(QStringLiteral("Ahead"));
+    QVERIFY(QDir(m_tree->Path(QStringLiteral("order"))).removeRecursively());
+    tree.setFocus();
+    QTest::keyClick(&tree, Qt::Key_F5);
+    const QString alphaPath = WithSlash(m_tree->Path(QStringLiteral("Alpha")));
+    QCOMPARE(tree.SelectedPath(), alphaPath);
+    QCOMPARE(ChildNames(tree.currentItem()->parent()), (QStringList{"Ahead", "Alpha", "attr", "beta", "Gamma"}));
+    QVERIFY(tree.currentItem()->isExpanded());
+    QCOMPARE(ChildNames(tree.currentItem()), (QStringList{"Inner", "Late"}));
+    QCOMPARE(seen, QStringList()); // the same folder: nothing to tell
+
+    // The selected folder itself is gone: the selection moves up, and says so once.
+    QTreeWidgetItem* late = Select(tree, m_tree->Path(QStringLiteral("Alpha/Late")));
+    QVERIFY(late);
+    seen.clear();
+    QVERIFY(QDir(m_tree->Path(QStringLiteral("Alpha/Late"))).removeRecursively());
+    QTest::keyClick(&tree, Qt::Key_F5);
+    QCOMPARE(tree.SelectedPath(), alphaPath);
+    QCOMPARE(ChildNames(tree.currentItem()), QStringList{"Inner"});
+    QCOMPARE(seen, QStringList{alphaPath});
 }
 
 void TDirTreeTest::attributeRule_data()
