@@ -56,6 +56,7 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent)
 {
     SetMultiSelect(m_multiSelect);
     setUniformItemSizes(true);
+    setAccessibleDescription(QStringLiteral("F5 reads the folder again"));
     m_batchTimer = new QTimer(this);
     m_batchTimer->setInterval(0);
     connect(m_batchTimer, &QTimer::timeout, this, &FileListBox::ShowBatch);

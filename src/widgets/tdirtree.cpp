@@ -96,6 +96,7 @@ TDirTree::TDirTree(QWidget* parent)
 {
     setColumnCount(1);
     setHeaderHidden(true);
+    setAccessibleDescription(QStringLiteral("F5 reads the selected folder's level again"));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformRowHeights(true);
 

@@ -134,6 +134,7 @@ TLsFileListView::TLsFileListView(QWidget* parent) : QTreeWidget(parent)
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
+    setAccessibleDescription(QStringLiteral("F5 reads the folder again"));
     setAllColumnsShowFocus(true);
     setSortingEnabled(false);
     setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Modified"),
