@@ -37,6 +37,7 @@ const IMB_MGR* manager()
 // only to builds that define LINUX, so the alignment is asked for here (operator new honours it).
 struct alignas(64) MultiBufferAesGcm::Schedule {
     gcm_key_data key;
+    const IMB_MGR* table = nullptr;
 };
 
 bool MultiBufferAesGcm::Available()
@@ -50,6 +51,7 @@ MultiBufferAesGcm::MultiBufferAesGcm(const Bytes32& key)
     if (!table)
         throw AppError(QStringLiteral("AES-256-GCM of the multi-buffer library does not run on this processor"));
     m_schedule = std::make_unique<Schedule>();
+    m_schedule->table = table;
     table->gcm256_pre(key.data(), &m_schedule->key);
 }
 
@@ -63,7 +65,7 @@ void MultiBufferAesGcm::Seal(const std::uint8_t* nonce, const std::uint8_t* head
                              std::uint8_t* text, std::size_t size, std::uint8_t* tag) const
 {
     alignas(64) gcm_context_data running;
-    manager()->gcm256_enc(&m_schedule->key, &running, text, text, size, nonce, head, headSize, tag, kTag);
+    m_schedule->table->gcm256_enc(&m_schedule->key, &running, text, text, size, nonce, head, headSize, tag, kTag);
     sodium_memzero(&running, sizeof running);
 }
 
@@ -72,7 +74,7 @@ bool MultiBufferAesGcm::Open(const std::uint8_t* nonce, const std::uint8_t* head
 {
     alignas(64) gcm_context_data running;
     std::uint8_t computed[kTag];
-    manager()->gcm256_dec(&m_schedule->key, &running, text, text, size, nonce, head, headSize, computed, kTag);
+    m_schedule->table->gcm256_dec(&m_schedule->key, &running, text, text, size, nonce, head, headSize, computed, kTag);
     sodium_memzero(&running, sizeof running);
     return sodium_memcmp(computed, tag, kTag) == 0;
 }

@@ -32,6 +32,7 @@ constexpr std::size_t kNonceBytes = 12;
 static_assert(crypto_aead_aes256gcm_NPUBBYTES == kNonceBytes);
 static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == kNonceBytes);
 static_assert(crypto_aead_aes256gcm_ABYTES == RecordChannel::kTag);
+static_assert(MultiBufferAesGcm::kNonce == kNonceBytes && MultiBufferAesGcm::kTag == RecordChannel::kTag);
 static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == RecordChannel::kTag);
 
 std::uint32_t recordType(RecordChannel::Side side)

@@ -4,6 +4,7 @@
 #include "widgets/filemask.h"
 #include "widgets/nameorder.h"
 #include "widgets/waitcursor.h"
+#include "widgets/refreshkey.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -171,6 +172,20 @@ void FileListBox::selectWanted(int from, int to)
         selectionModel()->setCurrentIndex(model()->index(firstWanted, 0), QItemSelectionModel::NoUpdate);
 }
 
+void FileListBox::makeWantedCurrent(int from, int to)
+{
+    if (m_wantedCurrent.isEmpty())
+        return;
+    for (int row = from; row < to; ++row) {
+        if (item(row)->text() == m_wantedCurrent) {
+            setCurrentItem(item(row), QItemSelectionModel::NoUpdate);
+            scrollToItem(item(row));
+            m_wantedCurrent.clear();
+            return;
+        }
+    }
+}
+
 bool FileListBox::Filling() const
 {
     return m_reading.Busy() || m_batchTimer->isActive();
@@ -219,21 +234,18 @@ void FileListBox::Reread()
     } else if (!keep.isEmpty()) {
         SelectNames(QStringList(keep.cbegin(), keep.cend()));
     }
-    if (Filling()) {
-        m_wantedCurrent = current; // made current, and shown, as it comes
-        return;
+    // A big folder makes it current, and shows it, as it comes.
+    m_wantedCurrent = current;
+    makeWantedCurrent(0, count());
+    if (!Filling()) {
+        m_wantedCurrent.clear();
+        verticalScrollBar()->setValue(scrolled);
     }
-    if (!current.isEmpty()) {
-        const QList<QListWidgetItem*> found = findItems(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (!found.isEmpty())
-            setCurrentItem(found.first(), QItemSelectionModel::NoUpdate);
-    }
-    verticalScrollBar()->setValue(scrolled);
 }
 
 void FileListBox::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+    if (IsRefreshKey(event)) {
         Reread();
         event->accept();
         return;
@@ -261,16 +273,7 @@ void FileListBox::ShowBatch()
         ++m_shown;
     }
     selectWanted(firstNew, count());
-    if (!m_wantedCurrent.isEmpty()) {
-        for (int row = firstNew; row < count(); ++row) {
-            if (item(row)->text() == m_wantedCurrent) {
-                setCurrentItem(item(row), QItemSelectionModel::NoUpdate);
-                scrollToItem(item(row));
-                m_wantedCurrent.clear();
-                break;
-            }
-        }
-    }
+    makeWantedCurrent(firstNew, count());
     setUpdatesEnabled(true);
     if (m_shown < m_pending.names.size()) {
         m_batchTimer->start();

@@ -77,6 +77,8 @@ private:
     void ShowBatch();
     // Selects the wanted ones among rows [from, to) in one step.
     void selectWanted(int from, int to);
+    // Makes the row named m_wantedCurrent current, and shows it, when it is among [from, to).
+    void makeWantedCurrent(int from, int to);
     QIcon IconFor(const QString& path, const QString& type);
 
     QString m_directory;

@@ -4,6 +4,7 @@
 #include "widgets/fileattributes.h"
 #include "widgets/nameorder.h"
 #include "widgets/waitcursor.h"
+#include "widgets/refreshkey.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -470,7 +471,7 @@ void TDirTree::Reread()
 
 void TDirTree::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+    if (IsRefreshKey(event)) {
         Reread();
         event->accept();
         return;

@@ -4,6 +4,7 @@
 #include "widgets/fileattributes.h"
 #include "widgets/filemask.h"
 #include "widgets/waitcursor.h"
+#include "widgets/refreshkey.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -380,7 +381,7 @@ void TLsFileListView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TLsFileListView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Refresh) || (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)) {
+    if (IsRefreshKey(event)) {
         Refill();
         event->accept();
         return;
