@@ -2,6 +2,7 @@
 
 #include "text/printable.h"
 #include "transfer/logging.h"
+#include "transfer/receivedfile.h"
 #include "transfer/receivingengine.h"
 #include "transfer/receivingview.h"
 
@@ -13,12 +14,16 @@
 namespace {
 
 // Why an extended entry's path is refused, or an empty text: PathProblem's reasons, and the
-// receiver's own folder of partial files, which no sender may write into.
+// receiver's own names: its folder of partial files, which no sender may write into, and a
+// temporary file's name, which the receiver would take for a leftover and remove.
 QString entryProblem(const QByteArray& path)
 {
     const QString problem = PathProblem(path);
+    if (!problem.isEmpty())
+        return problem;
     const qsizetype slash = path.indexOf('/');
-    if (problem.isEmpty() && (slash < 0 ? path : path.left(slash)) == PartialStore::kFolder)
+    if ((slash < 0 ? path : path.left(slash)) == PartialStore::kFolder
+        || ReceivedFile::IsTemporaryName(path.mid(path.lastIndexOf('/') + 1)))
         return QStringLiteral("the name is the receiver's own");
     return problem;
 }
@@ -89,7 +94,7 @@ void ExtendedCopy::copyStart(const CopyStart& start)
     e.m_fileIndex = 0;
     e.m_entry = 0;
     m_filesBytes = 0;
-    e.m_resume.StartCopy();
+    e.m_resume.Reset();
     QString reason;
     if (!e.m_tree.Open(e.m_receiveDirectoryBytes, &reason))
         e.m_view.LogError(QStringLiteral("Cannot open %1: %2").arg(e.m_receiveDirectory, reason));

@@ -72,12 +72,13 @@ qint64 FileAdmission::freeSpaceFor(const QByteArray& folderPath, qint64 size)
     return m_space;
 }
 
-// Names that could point anywhere but at a new entry of the receive directory, and names
-// with control characters, which have no business in a file name.
+// Names that could point anywhere but at a new entry of the receive directory, names with
+// control characters, which have no business in a file name, and the receiver's own names: a
+// file stored under a temporary file's name would be removed as a leftover at the next start.
 bool FileAdmission::NameAllowed(const QByteArray& name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\')
-           && !HasControlBytes(name) && name != PartialStore::kFolder;
+           && !HasControlBytes(name) && name != PartialStore::kFolder && !ReceivedFile::IsTemporaryName(name);
 }
 
 Admission FileAdmission::Refuse(const QString& text, const QString& note, RefusedWhy why)

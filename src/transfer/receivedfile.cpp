@@ -48,6 +48,11 @@ QByteArray temporaryName(const QByteArray& directoryPart)
 
 } // namespace
 
+bool ReceivedFile::IsTemporaryName(const QByteArray& name)
+{
+    return name.startsWith(kTempPrefix) && name.endsWith(kTempSuffix);
+}
+
 QList<QByteArray> ReceivedFile::RemoveLeftovers(const QByteArray& directory)
 {
     QList<QByteArray> removed;
@@ -56,7 +61,7 @@ QList<QByteArray> ReceivedFile::RemoveLeftovers(const QByteArray& directory)
         return removed;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!name.startsWith(kTempPrefix) || !name.endsWith(kTempSuffix))
+        if (!IsTemporaryName(name))
             continue;
         const QByteArray path = directory + name;
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

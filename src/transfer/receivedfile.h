@@ -62,6 +62,9 @@ public:
     // no running receiver holds: what a receiver killed outright left behind. A receiver
     // holds its temporary file with an advisory lock. Returns the names removed.
     static QList<QByteArray> RemoveLeftovers(const QByteArray& directory);
+    // Whether `name` (one part of a path) has the form of a temporary file's name, which
+    // RemoveLeftovers takes for its own: no received file may be stored under it.
+    static bool IsTemporaryName(const QByteArray& name);
     bool IsOpen() const { return m_fd >= 0; }
 
     // Appends `n` pieces (pieces[i] of counts[i] bytes) in order; the first failure of the

@@ -170,6 +170,11 @@ TEST_F(ReceivingEngineTest, UnsafeNamesAreRefused)
         {"two\nlines", "two\\x0Alines"},
         {"\x1b[2Jclear", "\\x1B[2Jclear"},
         {"tab\t", "tab\\x09"},
+        {".ferrowarden-partial", ".ferrowarden-partial"}, // the receiver's own names
+        {".ferrowarden-1.part", ".ferrowarden-1.part"},
+        {".ferrowarden-.part", ".ferrowarden-.part"},
+        {".ferrowarden-1.part.txt", nullptr},
+        {"ferrowarden-1.part", nullptr},
         {longName, nullptr},
         {dots, nullptr},
         {".hidden", nullptr},

@@ -512,12 +512,16 @@ TEST(ResumeTest, OldPartialsAndThoseBeyondTheBudgetGoWhenHostingStarts)
     EXPECT_FALSE(QFileInfo::exists(t.partials));
 }
 
-TEST(ResumeTest, NoSenderWritesIntoTheReceiversOwnFolder)
+TEST(ResumeTest, NoSenderWritesIntoTheReceiversOwnFolderOrUnderItsTemporaryNames)
 {
     ResumeCopy t;
-    const Round round =
-        t.copy({t.folder(PartialStore::kFolder), t.file(QStringLiteral("%1/x").arg(PartialStore::kFolder), "x")});
-    ASSERT_EQ(round.receipts.size(), 2u);
+    // A file under a temporary file's name would be removed as a leftover at the next start.
+    Round round =
+        t.copy({t.folder(PartialStore::kFolder), t.file(QStringLiteral("%1/x").arg(PartialStore::kFolder), "x"),
+                t.file(".ferrowarden-notes.part", "y"), t.folder("sub"), t.file("sub/.ferrowarden-1.part", "z")});
+    ASSERT_EQ(round.receipts.size(), 5u);
+    EXPECT_EQ(round.receipts[3].outcome, Outcome::Stored);
+    round.receipts.erase(round.receipts.begin() + 3);
     for (const Receipt& receipt : round.receipts) {
         EXPECT_EQ(receipt.outcome, Outcome::Refused);
         EXPECT_EQ(receipt.note, "the name is the receiver's own") << t.serverView.log.join("\n").toStdString();
