@@ -35,7 +35,18 @@ private:
 
 } // namespace
 
-HostedCopy::HostedCopy(SessionRoles& roles, ReceivingView& view) : m_roles(roles), m_view(view) {}
+namespace {
+
+// How long a refused sender has to read why before the server ends its connection.
+constexpr std::chrono::seconds kLeaveAfterRefusal{3};
+
+} // namespace
+
+HostedCopy::HostedCopy(SessionRoles& roles, ReceivingView& view) : m_roles(roles), m_view(view)
+{
+    m_deadline.setSingleShot(true);
+    QObject::connect(&m_deadline, &QTimer::timeout, [this] { dropLateClient(); });
+}
 
 HostedCopy::~HostedCopy()
 {
@@ -107,6 +118,7 @@ bool HostedCopy::Host(const HostOptions& options)
     prepareSecurity(options);
     m_engine->SetExtensionOffered(m_secure);
     m_engine->SetKeepPartials(options.keepPartials);
+    m_beginWithin = options.beginWithin;
     m_engine->SetAnswerSink(m_answers.get());
     const SecurityWord word{m_policy, m_codes != nullptr, m_secure ? SecurityWord::HintOf(m_identity->publicKey()) : 0};
     m_roles.SetHostUserData(m_secure ? ExtensionOffer(kSecureExtensionVersion) : 0, m_secure ? word.Encode() : 0,
@@ -134,6 +146,7 @@ void HostedCopy::End()
     if (!m_serving)
         return;
     m_serving = false;
+    m_deadline.stop();
     unhook();
     m_engine->CloseCurrentFile();
     m_link.reset();
@@ -173,17 +186,24 @@ std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
             m_engine->HandleTransferMessage(data, size);
         });
     // Sealed records need no block checksum; a copy in plain messages keeps it.
-    link->SetEstablished([this](bool secure) { m_engine->SetAuthenticated(secure); });
+    link->SetEstablished([this](bool secure) {
+        m_deadline.stop();
+        m_engine->SetAuthenticated(secure);
+    });
     link->SetReport([this](const QString& line) { m_view.LogMessage(line); });
     link->SetFailed([this](const QString& why) {
         // Nothing more of this client reaches the engine; what it sent of a file is discarded.
-        // A sender refused in the handshake hears why and leaves; any other loses its
-        // connection, so that one that never reads answers, or waits for them, learns it too.
+        // A sender refused in the handshake hears why and leaves (one that stays is dropped a
+        // few seconds later: it may not keep the place); any other loses its connection, so
+        // that one that never reads answers, or waits for them, learns it too.
         m_view.LogError(why);
         m_engine->CloseCurrentFile();
         TDPlayer* player = m_roles.Player();
-        if (player && !(m_link && m_link->Handshake().state() == HandshakeState::Refused))
+        if (m_link && m_link->Handshake().state() == HandshakeState::Refused) {
+            m_deadline.start(kLeaveAfterRefusal);
+        } else if (player) {
             player->DropPlayer(player->FromId());
+        }
     });
     m_engine->SetAnswerSink(&link->Answers());
     return link;
@@ -206,11 +226,28 @@ void HostedCopy::sessionEvent(const SessionEvent& event)
     if (event.kind == SessionEvent::Kind::ClientJoined) {
         // What is kept of a cut-off file is the sending machine's: its address, without the
         // port that changes with every connection.
-        m_engine->SetSenderName(event.client.section(QLatin1Char(':'), 0, 0).toUtf8());
+        m_engine->ClientJoined(event.client.section(QLatin1Char(':'), 0, 0).toUtf8());
+        m_client = event.player;
+        if (m_secure)
+            m_deadline.start(m_beginWithin);
     } else {
+        m_deadline.stop();
+        m_client = 0;
         m_engine->CloseCurrentFile();
         endLink();
     }
+}
+
+void HostedCopy::dropLateClient()
+{
+    TDPlayer* player = m_roles.Player();
+    if (!m_serving || !player || m_client == 0)
+        return;
+    const bool refused = m_link && m_link->Handshake().state() == HandshakeState::Refused;
+    m_view.LogError(refused ? QStringLiteral("Dropped the refused client: it did not leave")
+                            : QStringLiteral("Dropped the client: it did not begin its copy within %1 s")
+                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_beginWithin).count()));
+    player->DropPlayer(m_client);
 }
 
 std::unique_ptr<MessageSink> HostedCopy::makeAnswerSink()

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +40,11 @@ struct HostOptions {
     // a fresh one when empty.
     std::optional<PairingCode> firstCode{};
     bool keepPartials = true; // a file cut off is kept, for the next copy of it to go on
+    // With secure copies: a client that has not begun its copy this long after joining (its
+    // handshake done, or a copy in plain begun where the policy is open) is dropped, so that
+    // nobody holds the session's one place without copying. Long enough for a person to type
+    // the pairing code the server shows.
+    std::chrono::milliseconds beginWithin{120000};
 };
 
 // The server's side of copies, for both front ends: hosts a session through the roles, owns
@@ -94,6 +101,8 @@ private:
     void prepareSecurity(const HostOptions& options);
     std::unique_ptr<SecureReceiverLink> makeLink();
     void endLink();
+    // Drops the client that the deadline was set for, if it is still there.
+    void dropLateClient();
 
     SessionRoles& m_roles;
     ReceivingView& m_view;
@@ -107,4 +116,8 @@ private:
     std::unique_ptr<CodeGuard> m_codes;
     std::unique_ptr<SecureReceiverLink> m_link;
     QByteArray m_instance;
+    // A client that has to begin its copy, or leave after its refusal, by a deadline.
+    QTimer m_deadline;
+    std::uint32_t m_client = 0; // its player
+    std::chrono::milliseconds m_beginWithin{120000};
 };

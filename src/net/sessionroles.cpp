@@ -350,6 +350,7 @@ void SessionRoles::OnSystemMessage(TDPlayer* sender)
         m_view.LogMessage(QStringLiteral("Client has connected..."));
         m_view.ShowStatus(QStringLiteral(" Awaiting Data..."));
         event.client = clientAddress(*sender);
+        event.player = createdPlayer(*sender);
         break;
     case DPSYS_DESTROYPLAYERORGROUP:
         m_view.LogMessage(QStringLiteral("Client disconnected..."));
@@ -378,11 +379,19 @@ QString SessionRoles::clientAddress(const TDPlayer& sender) const
     // Messages come in batches: the client may have left by now, but the service still
     // knows where it came from.
     const auto service = m_service.lock();
-    DPMSG_CREATEPLAYERORGROUP created{};
-    if (!service || sender.ReceiveSize() < sizeof created)
+    const DPID player = createdPlayer(sender);
+    if (!service || player == 0)
         return QString();
+    return QString::fromStdString(service->PlayerAddress(player));
+}
+
+DPID SessionRoles::createdPlayer(const TDPlayer& sender)
+{
+    DPMSG_CREATEPLAYERORGROUP created{};
+    if (sender.ReceiveSize() < sizeof created)
+        return 0;
     std::memcpy(&created, sender.ReceiveBuffer(), sizeof created);
-    return QString::fromStdString(service->PlayerAddress(created.dpId));
+    return created.dpId;
 }
 
 QString SessionRoles::HostedAt() const

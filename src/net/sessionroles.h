@@ -124,6 +124,8 @@ private:
     JoinError joinError(const ResultError& error, int row) const;
     // A client's address, from the system message that announced it.
     QString clientAddress(const TDPlayer& sender) const;
+    // The player a DPSYS_CREATEPLAYERORGROUP message names, or 0.
+    static DPID createdPlayer(const TDPlayer& sender);
     void leaveSearchingState();
 
     QObject* m_owner;

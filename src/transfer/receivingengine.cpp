@@ -401,6 +401,13 @@ void ReceivingEngine::CloseCurrentFile()
     MessageSink* const answers = std::exchange(m_answers, nullptr);
     cutOffFile();
     m_answers = answers;
+    m_resume.Reset();
+}
+
+void ReceivingEngine::ClientJoined(const QByteArray& sender)
+{
+    m_resume.SetSenderName(sender);
+    m_summary = ReceiveSummary{};
 }
 
 void ReceivingEngine::cutOffFile()

@@ -104,6 +104,9 @@ public:
     // of the sender they are kept for (what makes a partial file its own).
     void SetKeepPartials(bool keep) { m_resume.SetKeepPartials(keep); }
     void SetSenderName(const QByteArray& name) { m_resume.SetSenderName(name); }
+    // A client joined from `sender` (its address): nothing of the last client's copy counts
+    // for it, not even its summary, until its own copy starts.
+    void ClientJoined(const QByteArray& sender);
     // When hosting starts: removes, with a log line each, partial files too old or beyond
     // `budget` bytes in all (-1: half the room the disk would have without them).
     void RemoveOldPartials(qint64 budget = -1);
@@ -125,7 +128,8 @@ public:
 
     // Ends the open file, if any: a complete file is put in place, an incomplete one is
     // discarded with a log line. Call it when the client has left, the session is lost or
-    // the program closes: nobody is left to hear about the file, so no receipt goes out.
+    // the program closes: nobody is left to hear about the file, so no receipt goes out, and
+    // what the copy's end would have set (its folders' times) is forgotten.
     void CloseCurrentFile();
 
     bool FileOpen() const { return m_file.IsOpen(); }

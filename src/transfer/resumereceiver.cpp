@@ -23,7 +23,7 @@ QString grouped(qint64 value)
 
 } // namespace
 
-void ResumeReceiver::StartCopy()
+void ResumeReceiver::Reset()
 {
     m_attributes.reset();
     m_folders.clear();
@@ -186,8 +186,11 @@ void ResumeReceiver::fileEnd(const FileEnd& end)
 
 void ResumeReceiver::AddFolder(const QByteArray& path, const std::optional<Attributes>& attributes, bool made)
 {
-    if (attributes)
-        m_folders.push_back({path, *attributes, made});
+    if (!attributes)
+        return;
+    FolderAttributes& folder = m_folders[path];
+    folder.attributes = *attributes;
+    folder.made = folder.made || made; // sent again, it is there already: made by this copy still
 }
 
 void ResumeReceiver::EndCopy()
@@ -195,13 +198,14 @@ void ResumeReceiver::EndCopy()
     // Deepest first, so that setting a folder's time is the last change inside its parent;
     // a folder that was there already keeps its permissions.
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
+        const auto& [path, folder] = *it;
         QString reason;
-        const int fd = m_engine.m_tree.OpenFolder(it->path, &reason);
+        const int fd = m_engine.m_tree.OpenFolder(path, &reason);
         if (fd < 0)
             continue;
-        if (it->made)
-            ::fchmod(fd, static_cast<mode_t>(it->attributes.mode & 0777));
-        const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(it->attributes.modifiedNs)};
+        if (folder.made)
+            ::fchmod(fd, static_cast<mode_t>(folder.attributes.mode & 0777));
+        const timespec times[2] = {{0, UTIME_OMIT}, TimespecOf(folder.attributes.modifiedNs)};
         ::futimens(fd, times);
         ::close(fd);
     }

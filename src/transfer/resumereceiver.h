@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -29,8 +30,8 @@ public:
     void SetSenderName(const QByteArray& name) { m_sender = name; }
     PartialFile& Partial() { return m_partial; }
 
-    // A copy starts: no attributes wait and no folder is to be set.
-    void StartCopy();
+    // A copy starts, or a client's copy is over: no attributes wait and no folder is to be set.
+    void Reset();
     // Handles Attributes, Keep and File end.
     void HandleMessage(const ExtensionMessage& message);
     // The attributes sent for `entry`, if they came just before it.
@@ -60,7 +61,6 @@ private:
     void fileEnd(const FileEnd& end);
 
     struct FolderAttributes {
-        QByteArray path;
         Attributes attributes;
         bool made = false;
     };
@@ -68,7 +68,9 @@ private:
     ReceivingEngine& m_engine;
     std::optional<Attributes> m_attributes; // the last ones sent, for the entry that follows
     std::optional<Attributes> m_fileAttributes;
-    std::vector<FolderAttributes> m_folders; // set at the copy's end
+    // Set at the copy's end, by path: a folder sent twice is set once, as sent last. A folder's
+    // path sorts before every path inside it.
+    std::map<QByteArray, FolderAttributes> m_folders;
     bool m_keepPartials = true;
     QByteArray m_sender;
     PartialFile m_partial;

@@ -4,8 +4,10 @@
 // policy against senders with and without the extension, a proxy that alters, replays,
 // drops or cuts records, and one that strips the server's offer. Whatever is refused or
 // attacked, nothing of it is written.
+#include "secure/clienthandshake.h"
 #include "support/endtoend.h"
 #include "support/flakyproxy.h"
+#include "support/rawsession.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,38 @@ TEST_F(Secure, ASenderWithACodeRefusesAServerWhoseOfferWasStripped)
     EXPECT_EQ(send({"--code", code()}, a, &out, &err, true), 1);
     EXPECT_TRUE(err.contains("cannot take the pairing code")) << err.toStdString();
     EXPECT_EQ(written(), QStringList());
+}
+
+// A sender refused in the handshake that does not leave, and keeps its connection alive, is
+// dropped a few seconds after the refusal: it cannot hold the session's one place, and the
+// sender with the code copies.
+TEST_F(Secure, ARefusedSenderThatStaysIsDropped)
+{
+    serve("paired");
+    const auto reply = rawsession::Discover(std::uint16_t(port));
+    ASSERT_TRUE(reply);
+    rawsession::Peer peer;
+    ASSERT_TRUE(peer.Connect(reply->tcpPort));
+    ASSERT_TRUE(peer.JoinSession(reply->instance));
+    ASSERT_TRUE(peer.MakePlayer("stays"));
+    ClientHandshake handshake({reply->instance, Identity::Generate(), "stays", std::nullopt});
+    ASSERT_TRUE(peer.SendData(handshake.hello()));
+    const auto refusal = peer.ReceiveMessage();
+    ASSERT_TRUE(refusal) << serverOutput.toStdString();
+    handshake.feed(*refusal);
+    EXPECT_EQ(handshake.state(), HandshakeState::Refused);
+
+    bool dropped = false;
+    for (int i = 0; i < 20 && !dropped; ++i)
+        dropped = !peer.Send(rawsession::Frame(rawsession::Ping, {})) || peer.ClosedByHost(500);
+    EXPECT_TRUE(dropped) << "the refused sender keeps the place";
+    EXPECT_TRUE(waitForServer("Client disconnected...")) << serverOutput.toStdString();
+    EXPECT_TRUE(serverOutput.contains("Dropped the refused client: it did not leave")) << serverOutput.toStdString();
+
+    const QStringList a = writeSources({{"a.txt", "abc"}});
+    QByteArray out, err;
+    EXPECT_EQ(send({"--code", code()}, a, &out, &err), 0) << err.toStdString();
+    EXPECT_EQ(received("a.txt"), "abc");
 }
 
 } // namespace

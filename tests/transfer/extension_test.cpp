@@ -731,4 +731,42 @@ TEST(ExtendedCopyTest, HostilePathsAndFieldsAreRefusedAndNothingLeavesTheDirecto
         EXPECT_FALSE(HasControlBytes(line.toUtf8())) << line.toStdString();
 }
 
+// A folder sent over and over, each time with other attributes, is set once at the copy's
+// end, as sent last (the server keeps one entry per folder, not one per message); a copy that
+// is cut off sets no folder's time.
+TEST(ExtendedCopyTest, AFolderSentOverAndOverIsSetOnceAsSentLast)
+{
+    ExtendedCopy t;
+    RecordingSink answers;
+    t.server.SetAnswerSink(&answers);
+    const auto feed = [&](QByteArray message) {
+        t.server.HandleTransferMessage(message.data(), message.size());
+        t.server.Flush();
+    };
+    const std::int64_t base = std::int64_t(1500000000) * 1000000000;
+    const auto copyOfOneFolder = [&](const QByteArray& path, int times) {
+        feed(EncodeCopyStart({2048, false, 0, 0, std::uint32_t(times), 0, kExtensionVersion}));
+        for (int i = 1; i <= times; ++i) {
+            feed(EncodeAttributes({std::uint32_t(i), base + i * std::int64_t(1000000000), 0750}));
+            feed(EncodeFolderEntry({std::uint32_t(i), path}));
+        }
+    };
+    const auto modified = [&](const QString& path) {
+        return QFileInfo(t.receiveDirectory + path).lastModified().toSecsSinceEpoch();
+    };
+
+    copyOfOneFolder("d", 2000);
+    feed(EncodeCopyEnd({2000}));
+    EXPECT_EQ(modified("d"), 1500000000 + 2000);
+    EXPECT_EQ(QFileInfo(t.receiveDirectory + "d").permissions() & QFileDevice::ReadOther, 0);
+
+    copyOfOneFolder("e", 3);
+    t.server.CloseCurrentFile(); // the client left
+    const qint64 made = modified("e");
+    copyOfOneFolder("f", 1);
+    feed(EncodeCopyEnd({1}));
+    EXPECT_EQ(modified("f"), 1500000000 + 1);
+    EXPECT_EQ(modified("e"), made) << "a folder of the copy cut off";
+}
+
 } // namespace
