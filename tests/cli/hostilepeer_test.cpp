@@ -402,8 +402,9 @@ TEST_F(HostilePeer, FramesOutOfShapeEndOnlyThatConnection)
     expectAGoodCopyAndAnHonestLog();
 }
 
-// Peers that take places and do not use them: connections that never join, a joined peer
-// that trickles a frame one byte at a time. Neither keeps a real client out for long.
+// Peers that take places and do not use them: connections that never join, from one
+// address and from several that fill every place together, a joined peer that trickles a
+// frame one byte at a time. None keeps a real client out for long.
 TEST_F(HostilePeer, PeersThatHoldPlacesDoNotLockOutARealClient)
 {
     const auto reply = Discover(std::uint16_t(port));
@@ -418,6 +419,21 @@ TEST_F(HostilePeer, PeersThatHoldPlacesDoNotLockOutARealClient)
         refused += peer->ClosedByHost(100) ? 1 : 0;
     EXPECT_EQ(refused, 12) << "one address holds at most four places that have not joined";
     expectAGoodCopy("while sixteen connections that never join are open");
+
+    // Four addresses of four connections each hold all sixteen places.
+    idle.clear();
+    for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<Peer>());
+            ASSERT_TRUE(idle.back()->Connect(reply->tcpPort, address));
+        }
+    }
+    refused = 0;
+    for (const auto& peer : idle)
+        refused += peer->ClosedByHost(100) ? 1 : 0;
+    EXPECT_EQ(refused, 0) << "sixteen places, each taken";
+    expectAGoodCopy("while four addresses hold every place with connections that never join");
+    idle.clear();
 
     // A joined peer with a player, from a third address, that sends one byte of a frame
     // every 100 ms.

@@ -16,24 +16,27 @@ using Connection = FrameRules::Connection;
 
 } // namespace
 
-TEST(DplayRules, AHostTakesConnectionsUpToItsCapAndMakesRoomForTheNewestFromOneAddress)
+TEST(DplayRules, AHostTakesConnectionsUpToItsCapAndMakesRoomForTheNewest)
 {
     struct Case {
         std::size_t connections;
+        std::size_t unjoined;
         std::size_t unjoinedFromThere;
         Connection expected;
     };
     const Case cases[] = {
-        {0, 0, Connection::Take},
-        {15, 3, Connection::Take},
-        {15, 4, Connection::TakeAfterDroppingOldest},
-        {8, 7, Connection::TakeAfterDroppingOldest},
-        {16, 0, Connection::Refuse},
-        {16, 4, Connection::Refuse},
+        {0, 0, 0, Connection::Take},
+        {15, 3, 3, Connection::Take},
+        {15, 4, 4, Connection::TakeAfterDroppingOldestFromThere},
+        {8, 7, 7, Connection::TakeAfterDroppingOldestFromThere},
+        {16, 4, 4, Connection::TakeAfterDroppingOldestFromThere},
+        {16, 16, 0, Connection::TakeAfterDroppingOldest}, // four addresses of four each
+        {16, 1, 0, Connection::TakeAfterDroppingOldest},
+        {16, 0, 0, Connection::Refuse}, // every place joined
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FrameRules::AdmitConnection(c.connections, c.unjoinedFromThere), c.expected)
-            << c.connections << " connections, " << c.unjoinedFromThere << " waiting from there";
+        EXPECT_EQ(FrameRules::AdmitConnection(c.connections, c.unjoined, c.unjoinedFromThere), c.expected)
+            << c.connections << " connections, " << c.unjoined << " waiting, " << c.unjoinedFromThere << " from there";
 }
 
 TEST(DplayRules, APlayerNeedsAFreePlaceUnlessItTakesItsConnectionsOwn)

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 
-FrameRules::Connection FrameRules::AdmitConnection(std::size_t connections, std::size_t unjoinedFromThere)
+FrameRules::Connection FrameRules::AdmitConnection(std::size_t connections, std::size_t unjoined,
+                                                   std::size_t unjoinedFromThere)
 {
-    if (connections >= kMaxConnections)
-        return Connection::Refuse;
     // One address cannot hold every place with connections that never join. Its newest
     // connection may be a real client (from behind the same NAT, or from this machine)
     // whose join completes at once; the oldest waiting one has had its chance, so it makes
     // room.
-    return unjoinedFromThere >= kMaxUnjoinedPerAddress ? Connection::TakeAfterDroppingOldest : Connection::Take;
+    if (unjoinedFromThere >= kMaxUnjoinedPerAddress)
+        return Connection::TakeAfterDroppingOldestFromThere;
+    if (connections < kMaxConnections)
+        return Connection::Take;
+    // Full: a few addresses together could hold every place with connections that never join;
+    // a real client joins as soon as it connects, so the oldest of those waiting goes. Only
+    // joined connections keep a newcomer out.
+    return unjoined > 0 ? Connection::TakeAfterDroppingOldest : Connection::Refuse;
 }
 
 bool FrameRules::Full(DWORD occupancy, DWORD maxPlayers)

@@ -19,10 +19,15 @@ public:
     // One connection may hold at most this many players.
     static constexpr std::size_t kMaxPlayersPerPeer = 64;
 
-    enum class Connection { Take, TakeAfterDroppingOldest, Refuse };
-    // A new connection to a host that holds `connections`, `unjoinedFromThere` of them from
-    // the new one's address and not joined yet.
-    static Connection AdmitConnection(std::size_t connections, std::size_t unjoinedFromThere);
+    enum class Connection {
+        Take,
+        TakeAfterDroppingOldestFromThere, // the oldest not joined yet from the new one's address goes
+        TakeAfterDroppingOldest,          // the oldest not joined yet from any address goes
+        Refuse,
+    };
+    // A new connection to a host that holds `connections`, `unjoined` of them not joined yet,
+    // `unjoinedFromThere` of those from the new one's address.
+    static Connection AdmitConnection(std::size_t connections, std::size_t unjoined, std::size_t unjoinedFromThere);
 
     // Whether a session of `maxPlayers` (0: no limit) with `occupancy` places taken is full.
     static bool Full(DWORD occupancy, DWORD maxPlayers);

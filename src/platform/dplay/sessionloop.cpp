@@ -202,30 +202,44 @@ void SessionService::AcceptPeers(int listenFd)
         if (fd < 0)
             break;
         std::shared_ptr<Peer> oldest;
+        const char* why = nullptr;
         {
             std::lock_guard lock(m_mutex);
             // m_peers is in the order of arrival: the first waiting one is the oldest.
             const std::uint32_t address = PeerAddress(fd);
+            std::shared_ptr<Peer> oldestFromThere;
+            std::shared_ptr<Peer> oldestAnywhere;
             std::size_t waiting = 0;
+            std::size_t waitingFromThere = 0;
             for (const auto& p : m_peers) {
-                if (!p->joined && p->address == address) {
-                    if (!oldest)
-                        oldest = p;
-                    ++waiting;
-                }
+                if (p->joined || p->dead)
+                    continue;
+                ++waiting;
+                if (!oldestAnywhere)
+                    oldestAnywhere = p;
+                if (p->address == address && waitingFromThere++ == 0)
+                    oldestFromThere = p;
             }
-            const auto admission = FrameRules::AdmitConnection(m_peers.size(), waiting);
-            if (admission == FrameRules::Connection::Refuse) {
+            switch (FrameRules::AdmitConnection(m_peers.size(), waiting, waitingFromThere)) {
+            case FrameRules::Connection::Refuse:
                 qCDebug(lcDplay, "%s: connection refused: %zu connections already", PeerName(fd).c_str(),
                         m_peers.size());
                 CloseFd(fd);
                 continue;
+            case FrameRules::Connection::Take:
+                break;
+            case FrameRules::Connection::TakeAfterDroppingOldestFromThere:
+                oldest = oldestFromThere;
+                why = "the oldest of too many from there that have not joined yet";
+                break;
+            case FrameRules::Connection::TakeAfterDroppingOldest:
+                oldest = oldestAnywhere;
+                why = "the oldest of the connections that have not joined yet, to make room";
+                break;
             }
-            if (admission == FrameRules::Connection::Take)
-                oldest.reset();
         }
         if (oldest)
-            DropPeer(oldest, "the oldest of too many from there that have not joined yet");
+            DropPeer(oldest, why);
         std::lock_guard lock(m_mutex);
         m_peers.push_back(std::make_shared<Peer>(++m_peerCount, fd, m_wakeup));
     }
