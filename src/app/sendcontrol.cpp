@@ -30,6 +30,7 @@ void SendControl::Begin()
     QCoreApplication::instance()->installEventFilter(this);
     m_cancel->setToolTip(QStringLiteral("Stop the copy"));
     m_cancel->setAccessibleName(QStringLiteral("Cancel"));
+    m_cancel->setAccessibleDescription(QStringLiteral("Stop the copy"));
 }
 
 void SendControl::End()
@@ -38,6 +39,7 @@ void SendControl::End()
     QCoreApplication::instance()->removeEventFilter(this);
     m_cancel->setToolTip(QStringLiteral("Close the progress panel"));
     m_cancel->setAccessibleName(QStringLiteral("Close"));
+    m_cancel->setAccessibleDescription(QStringLiteral("Close the progress panel"));
 }
 
 void SendControl::Wait(int milliseconds, const std::function<bool()>& done, const std::function<void()>& paint)

@@ -281,14 +281,14 @@ void TMainWindow::Button1Click()
         return;
     }
     DisableControls();
-    Panel2->show();
+    showProgressPanel();
     StartCopy(ServerList->indexOfTopLevelItem(ServerList->selectedItems().constFirst()));
 }
 
 void TMainWindow::Button3Click()
 {
     DisableControls();
-    Panel2->show();
+    showProgressPanel();
     HostSession(QString(), QString());
 }
 
@@ -312,12 +312,12 @@ void TMainWindow::ActOnWizard(const WizardChoice& choice)
     switch (choice.action) {
     case WizardChoice::Action::Host:
         DisableControls();
-        Panel2->show();
+        showProgressPanel();
         HostSession(choice.label, choice.directory, choice.code);
         break;
     case WizardChoice::Action::Copy:
         DisableControls();
-        Panel2->show();
+        showProgressPanel();
         StartCopy(choice.sessionRow, choice.code);
         break;
     case WizardChoice::Action::None:
@@ -361,6 +361,12 @@ void TMainWindow::DirTree1Change()
     if (folder.isEmpty() || folder == QLatin1String("?"))
         return;
     FileListBox1->SetDirectory(folder);
+}
+
+void TMainWindow::showProgressPanel()
+{
+    Panel2->show();
+    ClosePanelBtn->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainWindow::ClosePanelBtnClick()

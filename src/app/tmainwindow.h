@@ -89,6 +89,9 @@ public:
     void About1Click();
     void DirTree1Change();
     void ClosePanelBtnClick();
+    // Shows the progress panel with the keyboard on its Close (Cancel) button: the button
+    // that started it is disabled now, and the focus would otherwise be nowhere.
+    void showProgressPanel();
     // After a copy that lost its server: finds the session again and sends the same again.
     void ResumeBtnClick();
 

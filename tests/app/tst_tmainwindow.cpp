@@ -396,6 +396,28 @@ private slots:
         QVERIFY(QDir::setCurrent(path("work")));
     }
 
+    // The button that opened the panel is disabled then: the keyboard goes to the panel's
+    // Close (Cancel) button instead of nowhere.
+    void theKeyboardGoesToThePanelsButtonWhenThePanelOpens()
+    {
+        TMainWindow window;
+        window.AppSettings().AutoSearch = false;
+        auto fake = std::make_shared<FakeDirectPlay>();
+        window.Roles().SetDirectPlayFactory([&] { return fake; });
+        QVERIFY(window.InitNetworking());
+        window.DirTree1->SelectPath(path("in"));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Button3->setFocus();
+        QTRY_VERIFY(window.Button3->hasFocus());
+        window.Button3Click();
+        QVERIFY(!window.Button3->isEnabled());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window.ClosePanelBtn));
+        window.ClosePanelBtnClick();
+        window.close();
+    }
+
     void hostingUsesTheDefaultDescriptorAndClosingThePanelRebuildsNetworking()
     {
         TMainWindow window;

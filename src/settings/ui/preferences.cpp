@@ -253,6 +253,10 @@ QWidget* TPreferencesDlg::buildSecurePage()
     TrustedDeviceList->setFixedHeight(TrustedDeviceList->fontMetrics().height() * 4 + 8);
     RemoveDeviceButton = named(new QPushButton(QStringLiteral("&Remove"), secure), "RemoveDeviceButton");
     connect(RemoveDeviceButton, &QPushButton::clicked, this, &TPreferencesDlg::RemoveDeviceClick);
+    // Only a device the user picked can be removed: a row that is merely current (the first,
+    // when the list takes the focus) is not picked.
+    connect(TrustedDeviceList, &QListWidget::itemSelectionChanged, this,
+            [this] { RemoveDeviceButton->setEnabled(!TrustedDeviceList->selectedItems().isEmpty()); });
     auto* layout = new QVBoxLayout(secure);
     layout->addWidget(policyLabel);
     layout->addWidget(AcceptPolicyBox);
@@ -286,14 +290,15 @@ void TPreferencesDlg::showTrustedDevices()
     } catch (const AppError& error) {
         FingerprintLabel->setText(error.message());
     }
-    RemoveDeviceButton->setEnabled(TrustedDeviceList->count() > 0);
+    RemoveDeviceButton->setEnabled(!TrustedDeviceList->selectedItems().isEmpty());
 }
 
 void TPreferencesDlg::RemoveDeviceClick()
 {
-    const QListWidgetItem* item = TrustedDeviceList->currentItem();
-    if (!item)
+    const QList<QListWidgetItem*> selected = TrustedDeviceList->selectedItems();
+    if (selected.isEmpty())
         return;
+    const QListWidgetItem* item = selected.constFirst();
     TrustedDevices().forget(item->data(Qt::UserRole).toString());
     showTrustedDevices();
 }

@@ -105,7 +105,11 @@ private slots:
         QCOMPARE(dlg->TrustedDeviceList->count(), 2);
         QVERIFY(dlg->TrustedDeviceList->item(1)->text().contains(laptop.fingerprint()));
         QVERIFY(dlg->FingerprintLabel->text().contains("first secure copy")); // no key made by looking
+        QVERIFY(!dlg->RemoveDeviceButton->isEnabled());                       // nothing picked yet
+        dlg->TrustedDeviceList->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+        QVERIFY(!dlg->RemoveDeviceButton->isEnabled()); // current is not picked
         dlg->TrustedDeviceList->setCurrentRow(1);
+        QVERIFY(dlg->RemoveDeviceButton->isEnabled());
         QTest::mouseClick(dlg->RemoveDeviceButton, Qt::LeftButton);
         QCOMPARE(dlg->TrustedDeviceList->count(), 1);
         QCOMPARE(TrustedDevices().check("laptop", laptop.publicKey()).standing, TrustedDevices::Standing::Unknown);
