@@ -92,7 +92,10 @@ Admission FileAdmission::Admit(ReceivedFile& file, int folder, const QByteArray&
                                qint64 size, const QString& shown, const std::function<bool()>& createOther, qint64 held,
                                bool mayBeFolder)
 {
-    if (m_existing == ExistingFiles::Skip && ReceivedFile::Exists(folder, target)) {
+    // A folder of that name is not a file to keep: that file cannot be stored, and is refused
+    // below. With numbered names, a folder's name is taken like a file's.
+    if (m_existing == ExistingFiles::Skip && ReceivedFile::Exists(folder, target)
+        && !ReceivedFile::IsFolder(folder, target)) {
         m_view.LogMessage(QStringLiteral("Kept the existing %1; the data that arrives for it is discarded").arg(shown));
         return {Admission::Verdict::Skipped, RefusedWhy::UnsafeName, QString()};
     }
@@ -109,9 +112,10 @@ Admission FileAdmission::Admit(ReceivedFile& file, int folder, const QByteArray&
                           .arg(shown, QString::number(size - held), QString::number(available)),
                       QStringLiteral("%1 bytes free").arg(available), RefusedWhy::NoSpace);
     QString reason;
-    const bool created =
-        (createOther && createOther())
-        || (folder == AT_FDCWD ? file.Create(target, &reason) : file.CreateAt(folder, target, &reason, mayBeFolder));
+    const bool created = (createOther && createOther())
+                         || (folder == AT_FDCWD ? file.Create(target, &reason)
+                                                : file.CreateAt(folder, target, &reason,
+                                                                mayBeFolder && m_existing != ExistingFiles::Rename));
     if (!created)
         return Refuse(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(shown), reason,
                       RefusedWhy::CannotCreate);

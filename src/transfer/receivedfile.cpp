@@ -161,6 +161,12 @@ bool ReceivedFile::Exists(int directoryFd, const QByteArray& name)
     return ::fstatat(directoryFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool ReceivedFile::IsFolder(int directoryFd, const QByteArray& name)
+{
+    struct stat info {};
+    return ::fstatat(directoryFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool ReceivedFile::procFdUsable()
 {
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -442,6 +448,15 @@ int ReceivedFile::placeNumbered(const QByteArray& directoryPart, const QByteArra
     return result;
 }
 
+void ReceivedFile::keepExisting(Placement* placed)
+{
+    // A folder of the name is no file of the server's to keep: the file is not stored.
+    if (IsFolder(m_directoryFd, m_target))
+        fail(EISDIR);
+    else
+        placed->how = Placed::Kept;
+}
+
 bool ReceivedFile::Commit(ExistingFiles existing, Placement* placed, QString* error)
 {
     if (!IsOpen()) {
@@ -475,7 +490,7 @@ bool ReceivedFile::Commit(ExistingFiles existing, Placement* placed, QString* er
             else if (result != EEXIST)
                 fail(result);
             else if (existing == ExistingFiles::Skip)
-                placed->how = Placed::Kept;
+                keepExisting(placed);
             else
                 nameTemporarily(directoryPart);
         }
@@ -502,7 +517,7 @@ bool ReceivedFile::Commit(ExistingFiles existing, Placement* placed, QString* er
             if (result == 0)
                 removeTemp = false;
             else if (result == EEXIST)
-                placed->how = Placed::Kept;
+                keepExisting(placed);
             else
                 fail(result);
             break;

@@ -48,6 +48,8 @@ public:
     // True when something of the name `name` is in the directory open at `directoryFd`
     // (AT_FDCWD: `name` is a path); links are not followed.
     static bool Exists(int directoryFd, const QByteArray& name);
+    // Whether `name` in `directoryFd` is a folder (not followed when it is a link).
+    static bool IsFolder(int directoryFd, const QByteArray& name);
     // Reserves room for `size` bytes on the disk (files of 1 MiB and more), so that a file
     // that fits does not fail half-way and its blocks lie together. False, with the reason
     // in `error`, when the disk has no room for it; true where the file system cannot
@@ -122,6 +124,9 @@ private:
     int linkNameless(const QByteArray& name);
     // Gives the nameless file a temporary name (m_temp), to be renamed over an existing file.
     bool nameTemporarily(const QByteArray& directoryPart);
+    // With --existing skip, the name is taken: the file of that name stays (Placed::Kept),
+    // unless it is a folder, which fails the file.
+    void keepExisting(Placement* placed);
     void releaseDirectory();
     // Where the temporary name is: the partial folder, or the target's directory.
     int tempDirectory() const { return m_partFolderFd >= 0 ? m_partFolderFd : m_directoryFd; }

@@ -426,6 +426,46 @@ TEST(ExtendedCopyTest, ATakenNameIsOverwrittenNumberedOrKeptAsTheServerSays)
         }
 }
 
+// A folder of the file's name is no file of the server's: with skip the file is not stored
+// (nor reported as kept), with numbered names it takes the first free one, and overwriting
+// refuses it; the folder stays as it was.
+TEST(ExtendedCopyTest, AFolderOfTheFilesNameIsNotAFileToKeepOrReplace)
+{
+    const struct Row {
+        ExistingFiles policy;
+        Outcome outcome;
+        QStringList files; // what the receive directory holds afterwards
+    } rows[] = {
+        {ExistingFiles::Overwrite, Outcome::Refused, {"d/", "d/inside.txt"}},
+        {ExistingFiles::Rename, Outcome::Stored, {"d (1)", "d/", "d/inside.txt"}},
+        {ExistingFiles::Skip, Outcome::Refused, {"d/", "d/inside.txt"}},
+    };
+    for (const bool nameless : {true, false})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ExistingFilesText(row.policy).toStdString() + (nameless ? ", nameless" : ", temporary name"));
+            ReceivedFile::SetNamelessFiles(nameless);
+            const auto restore = qScopeGuard([] { ReceivedFile::SetNamelessFiles(true); });
+            ExtendedCopy t;
+            ASSERT_TRUE(QDir().mkpath(t.receiveDirectory + "d"));
+            QFile inside(t.receiveDirectory + "d/inside.txt");
+            ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+            inside.write("in");
+            inside.close();
+            t.server.SetExistingFiles(row.policy);
+            t.client.SetExtension(kExtensionVersion);
+            t.client.StartCopy({t.file("d", "new")});
+
+            EXPECT_EQ(ExtendedCopy::tree(t.receiveDirectory), row.files);
+            EXPECT_EQ(t.received("d/inside.txt"), "in");
+            const std::vector<Receipt> got = t.receipts();
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].outcome, row.outcome) << t.serverView.log.join('\n').toStdString();
+            EXPECT_EQ(t.server.CopySucceeded(), row.outcome == Outcome::Stored);
+            if (row.outcome == Outcome::Stored)
+                EXPECT_EQ(t.received("d (1)"), "new");
+        }
+}
+
 // A sparse file past 4 GiB with data on both sides of the 4 GiB mark: its holes travel as
 // runs of zeros, so the copy is quick; it arrives whole and stays sparse.
 TEST(ExtendedCopyTest, SparseFilePast4GiBArrivesWholeAndSparse)
