@@ -47,6 +47,9 @@ QString nameProblem(const QByteArray& name)
 {
     if (HasControlBytes(name) || name.contains('\\'))
         return QStringLiteral("the server refuses names with \"\\\" or control characters; rename it");
+    // Paths are made as text: a name that is no UTF-8 could not be opened by it again.
+    if (QFile::encodeName(QFile::decodeName(name)) != name)
+        return QStringLiteral("the name is not valid UTF-8; rename it");
     return QString();
 }
 
@@ -206,6 +209,9 @@ bool SourceWalk::given(SendEntry& entry)
         const QString& file = m_files.at(m_nextGiven++);
         struct stat info {};
         QString reason = readable(AT_FDCWD, QFile::encodeName(file), true, info);
+        // A name given that is no UTF-8 reached the program with its odd bytes replaced.
+        if (!reason.isEmpty() && file.contains(QChar::ReplacementCharacter))
+            reason = QStringLiteral("the name is not valid UTF-8, or there is no such file; rename it");
         if (m_current.isEmpty() && !QDir::isAbsolutePath(file))
             m_current = QDir::currentPath();
         const QString path = QDir::cleanPath(QDir::isAbsolutePath(file) ? file : m_current + QLatin1Char('/') + file);

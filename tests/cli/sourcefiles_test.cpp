@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -197,6 +200,18 @@ TEST_F(SourceFilesCheck, ATreeIsWalkedWithoutFollowingLinks)
     const SourceFiles bad = CheckSourceFiles({"tree"});
     ASSERT_EQ(bad.problems.size(), 1u);
     EXPECT_EQ(bad.problems[0].file, "tree/b/bad\\name");
+
+    // A name that is no UTF-8, in a folder and given by itself: refused by the check, not
+    // half-way through the copy.
+    QFile::remove("tree/b/bad\\name");
+    const int fd = ::open("tree/b/latin\xe9.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const QString& given : {QStringLiteral("tree"), QString::fromLocal8Bit("tree/b/latin\xe9.txt")}) {
+        const SourceFiles odd = CheckSourceFiles({given});
+        ASSERT_EQ(odd.problems.size(), 1u) << given.toStdString();
+        EXPECT_TRUE(odd.problems[0].reason.startsWith("the name is not valid UTF-8")) << given.toStdString();
+    }
 }
 
 // What changed between the check and the send: the copy stops where it meets the change, with
