@@ -184,8 +184,12 @@ void SessionRoles::SearchSessions()
     // A search whose last poll failed gets no final OnEnumerated: leave the searching
     // state all the same.
     m_enumerator->OnSearchEnded = [this](TSessionEnumerator*) {
-        if (!m_searchDone)
+        if (m_searchDone)
+            return;
+        if (m_sessionList->IsEmpty())
             leaveSearchingState();
+        else
+            listSessions(); // what the earlier polls of a whole search found
     };
     try {
         m_enumerator->Start();
@@ -208,8 +212,14 @@ void SessionRoles::ShowSessionList()
 {
     if (!m_enumerator)
         return;
-    if (m_sessionList->IsEmpty() && !m_enumerator->Finished())
-        return; // the next poll may still find one
+    // The next poll may still find one; a whole search waits for every poll.
+    if ((m_sessionList->IsEmpty() || m_wholeSearch) && !m_enumerator->Finished())
+        return;
+    listSessions();
+}
+
+void SessionRoles::listSessions()
+{
     m_enumerator->Stop();
     clearSessionDesc();
     if (m_sessionList->IsEmpty()) {

@@ -75,6 +75,10 @@ public:
     void ReleaseNetworking();
     void SearchSessions();
     void ShowSessionList();
+    // On: a search lasts all its polls and lists every session that answered in any of them
+    // (the command line, which acts on the list at once). Off (the default): the list is shown
+    // as soon as a poll finds a session, and Refresh searches again (the window).
+    void SetWholeSearch(bool whole) { m_wholeSearch = whole; }
     // Where senders reach the hosted session, in words: the PC's addresses and the ports;
     // empty when not hosting on the session service.
     QString HostedAt() const;
@@ -127,6 +131,8 @@ private:
     // The player a DPSYS_CREATEPLAYERORGROUP message names, or 0.
     static DPID createdPlayer(const TDPlayer& sender);
     void leaveSearchingState();
+    // Ends the search and shows the sessions it found.
+    void listSessions();
 
     QObject* m_owner;
     SessionRolesView& m_view;
@@ -145,6 +151,7 @@ private:
     QPointer<TSessionEnumerator> m_enumerator;
     std::shared_ptr<TObjectList> m_sessionList = std::make_shared<TObjectList>();
     bool m_searchDone = true;
+    bool m_wholeSearch = false;
     QString m_receiveDirectory;
     QByteArray m_sessionName; // what the host's SessionDesc points to while opening
 };

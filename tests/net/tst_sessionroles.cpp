@@ -196,6 +196,33 @@ private slots:
         QCOMPARE(fake->createdNames.back(), std::string("FerrowardenClient"));
     }
 
+    // A session that answers a poll later than another: the window lists the first at once,
+    // a whole search (the command line's) waits for every poll and lists both.
+    void aWholeSearchListsSessionsThatAnswerLater_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("window") << false << QStringList{"First|/a/"};
+        QTest::newRow("whole search") << true << QStringList{"First|/a/", "Later|/b/"};
+    }
+    void aWholeSearchListsSessionsThatAnswerLater()
+    {
+        QFETCH(bool, whole);
+        QFETCH(QStringList, rows);
+        bringUp();
+        fake->sessions = {{"First#/a/", FilledGuid(1)}};
+        int polls = 0;
+        fake->onEnum = [&] {
+            if (++polls == 2)
+                fake->sessions.push_back({"Later#/b/", FilledGuid(2)});
+        };
+        roles->SetWholeSearch(whole);
+        roles->SearchSessions();
+        QTRY_VERIFY(roles->SearchDone());
+        QCOMPARE(view->rows, rows);
+        QVERIFY(view->events.contains("search ended"));
+    }
+
     void labelsAndDirectoriesFromTheNetworkAreEscaped()
     {
         bringUp();
