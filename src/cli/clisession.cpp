@@ -62,6 +62,10 @@ CliSession::CliSession(CliArguments arguments)
       m_roles(this, *this, ReadComputerName())
 {
     m_roles.SetTransport(m_settings.Transport);
+    // A search of the whole network lists every session that answers within its time, so that
+    // one that answers a moment after another is not missed, and two of one label are seen as
+    // two. A search of one host has its answer with the first.
+    m_roles.SetWholeSearch(m_arguments.host.isEmpty());
 }
 
 CliSession::~CliSession()
@@ -409,9 +413,16 @@ int CliSession::findAndJoin(OutgoingCopy& copy)
         for (int row = 0; row < int(m_rows.size()); ++row)
             if (wanted.isEmpty() || m_rows[row].first == wanted)
                 candidates.push_back(row);
-        if (candidates.size() > 1)
-            return fail(
-                QStringLiteral("several sessions found: %1; choose one with --session LABEL").arg(foundText(m_rows)));
+        if (candidates.size() > 1) {
+            if (wanted.isEmpty())
+                return fail(QStringLiteral("several sessions found: %1; choose one with --session LABEL")
+                                .arg(foundText(m_rows)));
+            std::vector<std::pair<QString, QString>> same;
+            for (const int row : candidates)
+                same.push_back(m_rows[row]);
+            return fail(QStringLiteral("several sessions \"%1\" found: %2; choose one with --host HOST")
+                            .arg(wanted, foundText(same)));
+        }
         if (candidates.size() == 1) {
             try {
                 if (copy.Join(candidates.front()))
@@ -503,6 +514,11 @@ int CliSession::send()
     const int fileCount = sources.fileCount;
     QElapsedTimer clock;
     clock.start();
+    // A link that is lost again and again is retried while the copy moves on: while the
+    // server holds more of it at each cut (files stored, and the bytes of a cut file that it
+    // kept). A copy that has stood still for the retry time since its first cut gives up.
+    QElapsedTimer standing;
+    qint64 held = 0;
     QList<EntryProblem> notStored;
     for (;;) {
         copy->SetPairingCode(m_arguments.code);
@@ -523,7 +539,16 @@ int CliSession::send()
             const TransferProgress& at = view.LastProgress();
             const bool stopped = SignalWatch::Interrupted();
             const bool lost = engine.ConnectionWasLost() || IsConnectionLost(error);
+            bool stalled = false;
             if (lost && !stopped && retry > 0 && CarriesResume(engine.Extension())) {
+                const qint64 heldNow =
+                    rounds.BytesDone() + engine.BytesStored() + engine.BytesKept() + engine.FilesStored();
+                if (!standing.isValid() || heldNow > held)
+                    standing.start();
+                held = std::max(held, heldNow);
+                stalled = standing.elapsed() > qint64(retry) * 1000;
+            }
+            if (lost && !stopped && retry > 0 && CarriesResume(engine.Extension()) && !stalled) {
                 if (const auto problems = rounds.Cut(engine); !problems.empty())
                     return fail(QStringLiteral("%1: %2; the copy stopped there")
                                     .arg(problems.front().file, problems.front().reason),
@@ -539,8 +564,13 @@ int CliSession::send()
                 copy = std::make_unique<OutgoingCopy>(m_roles, view);
                 m_arguments.waitSeconds = retry;
                 m_waited.start();
-                if (const int code = findAndJoin(*copy); code >= 0)
+                if (const int code = findAndJoin(*copy); code >= 0) {
+                    // The server was not found again: how far the copy got.
+                    m_output.PrintSummary(SentSummary(
+                        rounds.FilesDone(), fileCount, rounds.BytesDone(), sources.totalBytes, clock.elapsed() / 1000.0,
+                        QStringLiteral("failed"), rounds.WireBytes(), rounds.AlreadyThere()));
                     return code;
+                }
                 continue;
             }
             m_output.PrintSummary(SentSummary(rounds.FilesDone() + qMax(0, at.fileNumber - 1), fileCount,
@@ -553,6 +583,12 @@ int CliSession::send()
                 return fail(CarriesResume(extension)
                                 ? QStringLiteral("interrupted; the same copy again goes on where this one stopped")
                                 : QStringLiteral("interrupted; the server keeps only the files that arrived whole"),
+                            error.message());
+            if (stalled)
+                return fail(QStringLiteral("the connection to the server was lost again and again, and the copy "
+                                           "has not moved on for %1 s; the same copy again goes on where this one "
+                                           "stopped")
+                                .arg(retry),
                             error.message());
             if (lost)
                 return fail(CarriesResume(extension)

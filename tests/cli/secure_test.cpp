@@ -236,6 +236,26 @@ TEST_F(Secure, AnAttackedStreamEndsTheCopyAndNothingOfTheFileIsStored)
     expectAGoodCopy("after the attacks");
 }
 
+// A link that breaks at the same place every time: the sender finds the server again and
+// again, but the copy never moves on; it gives up once it has stood still for the retry time,
+// and says how far it got.
+TEST_F(Secure, ASenderWhoseCopyNeverMovesOnGivesUp)
+{
+    FlakyProxy proxy(std::uint16_t(proxyPort), std::uint16_t(port), 9);
+    ASSERT_TRUE(proxy.Listening());
+    serve("open");
+    const QStringList files = writeSources({{"big.bin", RandomBytes(600000, 32)}});
+    // Each connection loses its sixth message, a record before the file's end.
+    proxy.EditMessages([](int i, const QByteArray& m) { return i == 5 ? std::vector<QByteArray>{} : std::vector{m}; });
+    QByteArray out, err;
+    EXPECT_EQ(send({"--retry", "2"}, files, &out, &err, true), 1) << out.toStdString();
+    EXPECT_TRUE(err.contains("looking for the session again for up to 2 s")) << err.toStdString();
+    EXPECT_TRUE(err.contains("the copy has not moved on for 2 s")) << err.toStdString();
+    EXPECT_TRUE(out.contains("Sent 0 of 1 file")) << out.toStdString();
+    EXPECT_GE(proxy.Accepted(), 2);
+    EXPECT_EQ(written(), QStringList());
+}
+
 TEST_F(Secure, ASenderWithACodeRefusesAServerWhoseOfferWasStripped)
 {
     FlakyProxy proxy(std::uint16_t(proxyPort), std::uint16_t(port), 6);
