@@ -471,6 +471,10 @@ int CliSession::send()
 {
     // Checked first, then walked again as it is sent: the tree is never held whole.
     SendRounds rounds(m_arguments.files);
+    // The log is opened after the check, in the current folder unless set otherwise: a folder
+    // sent that holds it would change while it is sent, and the log's lines with it.
+    if (m_settings.CreateLog)
+        rounds.Ignore(QFileInfo(m_settings.LogFile).absoluteFilePath());
     const SourceFiles sources = rounds.Check();
     if (!sources.problems.empty()) {
         for (const SourceFiles::Problem& problem : sources.problems)

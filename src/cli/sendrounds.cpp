@@ -23,5 +23,7 @@ std::vector<SourceFiles::Problem> SendRounds::Cut(const SendingEngine& engine)
     m_bytesDone += engine.BytesStored();
     m_stored.Add(engine.Stored());
     m_rest = std::make_unique<SourceWalk>(m_files, &m_stored);
+    if (!m_ignored.isEmpty())
+        m_rest->Ignore(m_ignored);
     return m_rest->Check().problems;
 }

@@ -19,6 +19,12 @@ class SendRounds {
 public:
     explicit SendRounds(const QStringList& files) : m_files(files), m_walk(files) {}
 
+    // A file no round sends from the folders it walks (SourceWalk::Ignore).
+    void Ignore(const QString& absolutePath)
+    {
+        m_ignored = absolutePath;
+        m_walk.Ignore(absolutePath);
+    }
     // Checks the files given; the first round sends them.
     SourceFiles Check() { return m_walk.Check(); }
     // The entries of the round to come.
@@ -44,6 +50,7 @@ private:
     SourceWalk m_walk;
     StoredFiles m_stored;
     std::unique_ptr<SourceWalk> m_rest; // what is left after a cut
+    QString m_ignored;
     int m_filesDone = 0;
     qint64 m_bytesDone = 0;
     qint64 m_wireBytes = 0;

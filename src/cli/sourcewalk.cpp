@@ -93,6 +93,13 @@ SourceWalk::SourceWalk(QStringList files, const StoredFiles* skip) : m_files(std
 
 SourceWalk::~SourceWalk() = default;
 
+void SourceWalk::Ignore(const QString& absolutePath)
+{
+    const QFileInfo file(QDir::cleanPath(absolutePath));
+    m_ignoredFolder = file.absolutePath();
+    m_ignoredName = QFile::encodeName(file.fileName());
+}
+
 SourceFiles SourceWalk::Check()
 {
     m_checking = true;
@@ -271,9 +278,10 @@ void SourceWalk::enter(const SendEntry& entry, const QString& shown)
         ++m_folders;
         return;
     }
+    const bool ignoreHere = !m_ignoredName.isEmpty() && QDir::cleanPath(entry.path) == m_ignoredFolder;
     while (const dirent* found = ::readdir(dir)) {
         const QByteArray child(found->d_name);
-        if (child != "." && child != "..")
+        if (child != "." && child != ".." && !(ignoreHere && child == m_ignoredName))
             level.children.append(Child{child, Kind::Problem, 0, 0, QString()});
     }
     // The same order on every walk.

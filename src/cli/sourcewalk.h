@@ -38,6 +38,11 @@ public:
     SourceWalk(const SourceWalk&) = delete;
     SourceWalk& operator=(const SourceWalk&) = delete;
 
+    // A file that the walk passes over inside the folders it walks, as if it were not there,
+    // whether it exists yet or not: the sender's own log, which grows while the copy runs. A
+    // file given by itself is sent all the same. Set before Check.
+    void Ignore(const QString& absolutePath);
+
     // Walks everything once; then Next gives the same entries.
     SourceFiles Check();
 
@@ -84,4 +89,6 @@ private:
     std::vector<bool> m_givenFolder;      // what each file given was when checked
     std::vector<std::uint64_t> m_digests; // of each folder's listing, in walk order
     std::size_t m_folders = 0;            // folders entered so far in this walk
+    QString m_ignoredFolder;              // Ignore's folder (clean, absolute) and name
+    QByteArray m_ignoredName;
 };

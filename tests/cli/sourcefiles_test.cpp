@@ -214,6 +214,19 @@ TEST_F(SourceFilesCheck, ATreeIsWalkedWithoutFollowingLinks)
     }
 }
 
+// The sender's log in a folder it sends: not there at the check, written while the copy
+// runs; the walk passes over it both times, and the copy goes through.
+TEST_F(SourceFilesCheck, TheSendersOwnLogInAFolderSentIsPassedOver)
+{
+    write("tree/a.txt", "a");
+    SourceWalk walk({"tree"});
+    walk.Ignore(dir.filePath("tree/fwd.txt"));
+    const SourceFiles checked = walk.Check();
+    EXPECT_TRUE(checked.problems.empty());
+    write("tree/fwd.txt", "the log, growing");
+    EXPECT_EQ(sent(walk), (QStringList{"tree/", "tree/a.txt=" + dir.filePath("tree/a.txt")}));
+}
+
 // What changed between the check and the send: the copy stops where it meets the change, with
 // a line that names the file or the folder, before anything of that folder's contents is
 // sent; sizes and times may change (the file's header carries what is sent).
