@@ -199,8 +199,12 @@ void TMainWindow::sendTo(int selectedRow, const std::optional<PairingCode>& code
     });
     OutgoingCopy copy(m_roles, *this);
     try {
-        if (!copy.Join(selectedRow))
+        if (!copy.Join(selectedRow)) {
+            // No session chosen (the wizard's list lost its selection), or the list changed.
+            ShowError(QStringLiteral("No session is chosen to copy to.\n\nClose this panel, choose a session "
+                                     "from the list (or press Refresh List) and start the copy again."));
             return;
+        }
     } catch (const JoinError& error) {
         // The log keeps the service's words; the user reads plain ones.
         LogMessage(error.message());

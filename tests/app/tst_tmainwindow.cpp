@@ -493,6 +493,15 @@ private slots:
         QTest::mouseClick(window.ClosePanelBtn, Qt::LeftButton);
         QVERIFY(window.Panel2->isHidden());
         QVERIFY(window.Button3->isEnabled());
+
+        // A copy with no session chosen (the wizard's list can lose its selection) says so.
+        boxes.texts.clear();
+        const std::size_t opened = fake->opens.size();
+        window.DisableControls();
+        window.StartCopy(-1);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith("No session is chosen to copy to."), qPrintable(boxes.texts[0]));
+        QCOMPARE(fake->opens.size(), opened);
     }
 
     void fileSettingsActAsTheirCaptionsSay()
