@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -73,6 +74,8 @@ TAboutDlg::TAboutDlg(QWidget* owner)
     Button1->setFixedSize(
         QSize(Scaled(kButtonWidth, scale), Scaled(kButtonHeight, scale)).expandedTo(Button1->sizeHint()));
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    // The box opens with the keyboard on Ok, though the links come first in the Tab order.
+    Button1->setFocus();
 
     auto* layout = new QVBoxLayout(this);
     const int margin = (Scaled(kClientWidth, scale) - Bevel1->width()) / 2;
@@ -103,6 +106,8 @@ QLabel* TAboutDlg::linkLabel(const char* name, const char* address, const QStrin
     link->setAccessibleDescription(QStringLiteral("Opens %1").arg(QLatin1String(address)));
     link->setCursor(Qt::PointingHandCursor);
     link->setMouseTracking(true);
+    // Reached with Tab and opened with Enter or Space, as with the pointer.
+    link->setFocusPolicy(Qt::TabFocus);
     link->installEventFilter(this);
     return link;
 }
@@ -120,6 +125,16 @@ bool TAboutDlg::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && link->rect().contains(mouse->position().toPoint()))
             link == Label3 ? Label3Click() : Label5Click();
+        return true;
+    }
+    case QEvent::FocusIn:
+        link == Label3 ? Label3MouseMove() : Label5MouseMove();
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
+            break;
+        link == Label3 ? Label3Click() : Label5Click();
         return true;
     }
     default:

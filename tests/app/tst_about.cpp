@@ -155,9 +155,16 @@ private slots:
         QTest::mouseClick(about.Label3, Qt::LeftButton);
         QTest::mouseClick(about.Label5, Qt::LeftButton);
         QTest::mouseClick(about.Label4, Qt::LeftButton);
+        // And from the keyboard: each link takes the focus with Tab and opens with Enter or
+        // Space, which does not close the box.
+        QVERIFY(about.Label3->focusPolicy() & Qt::TabFocus);
+        QVERIFY(about.Label5->focusPolicy() & Qt::TabFocus);
+        QTest::keyClick(about.Label3, Qt::Key_Return);
+        QTest::keyClick(about.Label5, Qt::Key_Space);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(browser.opened, (QList<QUrl>{QUrl(QString::fromLatin1(TAboutDlg::kWebSite)),
-                                              QUrl(QString::fromLatin1(TAboutDlg::kSupportPage))}));
+        const QUrl site(QString::fromLatin1(TAboutDlg::kWebSite));
+        const QUrl support(QString::fromLatin1(TAboutDlg::kSupportPage));
+        QCOMPARE(browser.opened, (QList<QUrl>{site, support, site, support}));
         QVERIFY(about.isVisible());
     }
 
