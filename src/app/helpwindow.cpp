@@ -3,6 +3,7 @@
 #include "app/dialoggeometry.h"
 #include "app/helptopics.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,10 +38,24 @@ QToolButton* historyButton(QWidget* parent, const char* name, const QString& cap
     return button;
 }
 
+// The help window reaches a screen reader as a window of its own, as the program's other
+// windows do, rather than as a pane of no known role.
+QAccessibleInterface* helpWindowInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("HelpWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(helpWindowInterface);
+        return true;
+    }();
+    (void)accessible;
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(QStringLiteral("Ferrowarden Help"));
     // The help never keeps the program running once its main window has closed.

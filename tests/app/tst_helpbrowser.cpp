@@ -7,6 +7,7 @@
 #include "app/tmainwindow.h"
 #include "widgets/filelistbox.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -140,6 +141,11 @@ private slots:
         for (QWidget* widget : QApplication::topLevelWidgets())
             windows += qobject_cast<HelpWindow*>(widget) ? 1 : 0;
         QCOMPARE(windows, 1);
+        // A screen reader takes it for a window, named by its title.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(first);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Ferrowarden Help"));
     }
 
     void linksBackAndForward()
