@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <poll.h>
 
 #include <atomic>
@@ -947,6 +949,22 @@ TEST_F(DplayLoopback, UnicastSearchAsksTheNamedHost)
     const auto found = Search(*searcher, app);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "direct");
+
+    // Hosts beside it on the same discovery port: a request sent to the machine's address
+    // reaches one socket, and that host hands it on to the others, which answer too.
+    auto second = NewService();
+    auto secondDesc = HostDesc(app, "beside", 2);
+    ASSERT_EQ(second->Open(&secondDesc, DPOPEN_CREATE), DP_OK);
+    auto third = NewService();
+    auto thirdDesc = HostDesc(app, "third", 2);
+    ASSERT_EQ(third->Open(&thirdDesc, DPOPEN_CREATE), DP_OK);
+    auto again = NewService("127.0.0.1");
+    ASSERT_TRUE(again);
+    std::vector<std::string> names;
+    for (const auto& session : Search(*again, app, 3))
+        names.push_back(session.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"beside", "direct", "third"}));
 
     // A host listening on another discovery port is asked there when the address names it.
     const std::uint16_t ownPort = DiscoveryPortInUse();
