@@ -161,7 +161,8 @@ QString CommandHelp(const QString& command)
                                 "                       prove it gets nothing\n"
                                 "  --retry SECONDS      after a lost link, find the session again for this long\n"
                                 "                       and go on where the copy stopped, while it moves on\n"
-                                "                       (default 30 with the extended protocol; 0: give up at once)\n"
+                                "                       (default 30 with the extended protocol; 0: give up at\n"
+                                "                       once)\n"
                                 "  -h, --help           this help\n")
                + QString::fromLatin1(kDiscovery) + QString::fromLatin1(kFilesAndExitCodes);
     return CliUsage();
