@@ -415,6 +415,8 @@ private slots:
         QVERIFY(!window.Button3->isEnabled());
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window.ClosePanelBtn));
         window.ClosePanelBtnClick();
+        // Closed, the panel leaves the keyboard on the window's list, which searches again.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window.ServerList));
         window.close();
     }
 
