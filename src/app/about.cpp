@@ -130,6 +130,9 @@ bool TAboutDlg::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusIn:
         link == Label3 ? Label3MouseMove() : Label5MouseMove();
         break;
+    case QEvent::FocusOut:
+        FormMouseMove(); // as the pointer leaving the links
+        break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
