@@ -3,11 +3,14 @@
 
 #include "dplayhelpers.h"
 
+#include "platform/dplay/discoveryresponder.h"
 #include "platform/dplay/discoverymessage.h"
 #include "platform/dplay/framecodec.h"
 #include "platform/dplay/receivedmessages.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 
@@ -965,6 +968,59 @@ TEST_F(DplayLoopback, UnicastSearchAsksTheNamedHost)
         names.push_back(session.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"beside", "direct", "third"}));
+
+    // One answer from each host, whether the request came to the machine's address (and was
+    // handed on) or by broadcast (and reached each of them already); a hand-on from another
+    // loopback address than 127.0.0.1 is not taken.
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    const int on = 1;
+    setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    DiscoveryMessage request;
+    request.application = app;
+    request.requestFlags = DiscoveryMessage::kIncludeFull;
+    const auto bytes = request.Encode();
+    const auto answersTo = [&](std::uint32_t address) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DiscoveryPortInUse());
+        to.sin_addr.s_addr = htonl(address);
+        sendto(udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int replies = 0;
+        unsigned char buf[2048];
+        pollfd p{udp, POLLIN, 0};
+        while (poll(&p, 1, 300) == 1 && recv(udp, buf, sizeof buf, 0) > 0)
+            ++replies;
+        return replies;
+    };
+    EXPECT_EQ(answersTo(INADDR_LOOPBACK), 3);
+    EXPECT_EQ(answersTo(0x7FFFFFFF), 3) << "127.255.255.255";
+    close(udp);
+
+    const int forger = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(forger, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    ASSERT_EQ(bind(forger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    socklen_t fromLength = sizeof from;
+    ASSERT_EQ(getsockname(forger, reinterpret_cast<sockaddr*>(&from), &fromLength), 0);
+    std::vector<unsigned char> relay = {0x46, 0x57, 0x52, 0x4C, 1, 9, 9, 9, 9, 9, 9, 9, 9};
+    relay.insert(relay.end(), reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr),
+                 reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr) + 4);
+    relay.insert(relay.end(), reinterpret_cast<const unsigned char*>(&from.sin_port),
+                 reinterpret_cast<const unsigned char*>(&from.sin_port) + 2);
+    relay.insert(relay.end(), bytes.begin(), bytes.end());
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(DiscoveryPortInUse());
+    inet_pton(AF_INET, DiscoveryResponder::kRelayGroup, &group.sin_addr);
+    const in_addr loopbackInterface{htonl(INADDR_LOOPBACK)};
+    setsockopt(forger, IPPROTO_IP, IP_MULTICAST_IF, &loopbackInterface, sizeof loopbackInterface);
+    sendto(forger, relay.data(), relay.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    pollfd p{forger, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "a hand-on from 127.0.0.2 was answered";
+    close(forger);
 
     // A host listening on another discovery port is asked there when the address names it.
     const std::uint16_t ownPort = DiscoveryPortInUse();

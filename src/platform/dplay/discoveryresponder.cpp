@@ -32,9 +32,12 @@ bool isLoopback(in_addr address)
 }
 
 // Whether `address`, where a datagram was sent, is one of this machine's own: a request
-// sent there reached one host's socket only. A broadcast reached every host already.
+// sent there reached one host's socket only. A broadcast (to everyone, the loopback's or an
+// interface's) reached every host already.
 bool ownAddress(in_addr address)
 {
+    if (address.s_addr == htonl(INADDR_BROADCAST) || address.s_addr == htonl(0x7FFFFFFF))
+        return false;
     if (isLoopback(address))
         return true;
     for (const InterfaceAddress& entry : InterfaceAddresses())
@@ -107,7 +110,8 @@ void DiscoveryResponder::AnswerRequests()
             }
         }
         if (std::size_t(n) >= 4 && qFromLittleEndian<std::uint32_t>(buf) == kRelayMagic) {
-            if (m_relays && sentTo && sentTo->s_addr == relayGroup().s_addr && isLoopback(from.sin_addr))
+            if (m_relays && sentTo && sentTo->s_addr == relayGroup().s_addr
+                && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
                 takeRelayed(buf, std::size_t(n), from);
             continue;
         }

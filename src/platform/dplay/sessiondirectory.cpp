@@ -1,5 +1,7 @@
 #include "platform/dplay/sessiondirectory.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 
 #include <iterator>
@@ -96,6 +98,25 @@ std::array<DWORD, 4> SessionDirectory::UserFields(const GUID& instance) const
     std::lock_guard lock(m_mutex);
     const auto it = m_known.find(GuidKey(instance));
     return it == m_known.end() ? std::array<DWORD, 4>{} : it->second.user;
+}
+
+void SessionDirectory::WaitForQuiet(const GUID& application, Clock::time_point since, Clock::duration quiet,
+                                    Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : m_found) {
+            const Found& found = entry.second;
+            if (found.lastSeen >= since && (application == GUID_NULL || found.listing.application == application))
+                ++count;
+        }
+        return count;
+    };
+    for (std::size_t seen = answered(); Clock::now() < deadline; seen = answered()) {
+        if (!m_answered.wait_until(lock, std::min(Clock::now() + quiet, deadline), [&] { return answered() != seen; }))
+            return;
+    }
 }
 
 void SessionDirectory::WaitForAnswer(const GUID& application, Clock::time_point since, Clock::time_point deadline)

@@ -56,6 +56,10 @@ public:
     // Waits until a session of `application` has answered at or after `since`, or until
     // `deadline`.
     void WaitForAnswer(const GUID& application, Clock::time_point since, Clock::time_point deadline);
+    // Then waits while sessions of `application` keep answering: until none new has answered
+    // since `since` for `quiet`, or until `deadline`.
+    void WaitForQuiet(const GUID& application, Clock::time_point since, Clock::duration quiet,
+                      Clock::time_point deadline);
 
 private:
     struct Found {

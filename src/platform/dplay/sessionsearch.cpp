@@ -18,6 +18,8 @@ namespace {
 constexpr int kMaxDatagramsPerRound = 64;
 // How long the first poll of a search of one named host waits for its answer.
 constexpr auto kFirstAnswerWait = 30ms;
+// How long no further host there may stay silent before the first poll lists what answered.
+constexpr auto kMoreAnswersWait = 10ms;
 } // namespace
 
 SessionSearch::SessionSearch(const WakeupFd& wakeup) : m_wakeup(wakeup) {}
@@ -69,9 +71,11 @@ std::vector<SessionDirectory::Listing> SessionSearch::Poll(const GUID& applicati
         std::this_thread::sleep_until(asked + timeout);
     } else if (changed && m_host) {
         // A search that asks one named host gives it a moment to answer before the first
-        // poll returns, so that this poll can already list it. A broadcast search never
+        // poll returns, so that this poll can already list it, and the other hosts on that
+        // machine, to which it hands the request on, a moment more. A broadcast search never
         // waits: it cannot know who else is still to answer.
         m_directory.WaitForAnswer(application, asked, asked + kFirstAnswerWait);
+        m_directory.WaitForQuiet(application, asked, kMoreAnswersWait, Clock::now() + kFirstAnswerWait);
     }
     return m_directory.Listed(application, includeFull);
 }
