@@ -170,11 +170,15 @@ void HostedCopy::deliver(void* data, qsizetype size)
 {
     if (!m_secure) {
         m_engine->HandleTransferMessage(data, size);
-        return;
+    } else {
+        if (!m_link)
+            m_link = makeLink();
+        m_link->Incoming(data, size);
     }
-    if (!m_link)
-        m_link = makeLink();
-    m_link->Incoming(data, size);
+    // The client began its copy: the deadline to begin is met (not by a handshake alone, nor
+    // by a message that starts no copy).
+    if (m_deadline.isActive() && !m_refused && m_engine->CopyStarted())
+        m_deadline.stop();
 }
 
 std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
@@ -186,10 +190,7 @@ std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
             m_engine->HandleTransferMessage(data, size);
         });
     // Sealed records need no block checksum; a copy in plain messages keeps it.
-    link->SetEstablished([this](bool secure) {
-        m_deadline.stop();
-        m_engine->SetAuthenticated(secure);
-    });
+    link->SetEstablished([this](bool secure) { m_engine->SetAuthenticated(secure); });
     link->SetReport([this](const QString& line) { m_view.LogMessage(line); });
     link->SetFailed([this](const QString& why) {
         // Nothing more of this client reaches the engine; what it sent of a file is discarded.
@@ -200,6 +201,7 @@ std::unique_ptr<SecureReceiverLink> HostedCopy::makeLink()
         m_engine->CloseCurrentFile();
         TDPlayer* player = m_roles.Player();
         if (m_link && m_link->Handshake().state() == HandshakeState::Refused) {
+            m_refused = true;
             m_deadline.start(kLeaveAfterRefusal);
         } else if (player) {
             player->DropPlayer(player->FromId());
@@ -228,11 +230,12 @@ void HostedCopy::sessionEvent(const SessionEvent& event)
         // port that changes with every connection.
         m_engine->ClientJoined(event.client.section(QLatin1Char(':'), 0, 0).toUtf8());
         m_client = event.player;
-        if (m_secure)
-            m_deadline.start(m_beginWithin);
+        m_refused = false;
+        m_deadline.start(m_beginWithin);
     } else {
         m_deadline.stop();
         m_client = 0;
+        m_refused = false;
         m_engine->CloseCurrentFile();
         endLink();
     }
@@ -243,10 +246,9 @@ void HostedCopy::dropLateClient()
     TDPlayer* player = m_roles.Player();
     if (!m_serving || !player || m_client == 0)
         return;
-    const bool refused = m_link && m_link->Handshake().state() == HandshakeState::Refused;
-    m_view.LogError(refused ? QStringLiteral("Dropped the refused client: it did not leave")
-                            : QStringLiteral("Dropped the client: it did not begin its copy within %1 s")
-                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_beginWithin).count()));
+    m_view.LogError(m_refused ? QStringLiteral("Dropped the refused client: it did not leave")
+                              : QStringLiteral("Dropped the client: it did not begin its copy within %1 s")
+                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(m_beginWithin).count()));
     player->DropPlayer(m_client);
 }
 

@@ -40,10 +40,9 @@ struct HostOptions {
     // a fresh one when empty.
     std::optional<PairingCode> firstCode{};
     bool keepPartials = true; // a file cut off is kept, for the next copy of it to go on
-    // With secure copies: a client that has not begun its copy this long after joining (its
-    // handshake done, or a copy in plain begun where the policy is open) is dropped, so that
-    // nobody holds the session's one place without copying. Long enough for a person to type
-    // the pairing code the server shows.
+    // A client that has not begun a copy this long after joining (a secure handshake alone
+    // is no beginning) is dropped, so that nobody holds the session's one place without
+    // copying. Long enough for a person to type the pairing code the server shows.
     std::chrono::milliseconds beginWithin{120000};
 };
 
@@ -119,5 +118,6 @@ private:
     // A client that has to begin its copy, or leave after its refusal, by a deadline.
     QTimer m_deadline;
     std::uint32_t m_client = 0; // its player
+    bool m_refused = false;     // refused in the handshake: it has to leave
     std::chrono::milliseconds m_beginWithin{120000};
 };

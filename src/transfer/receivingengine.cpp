@@ -109,6 +109,7 @@ void ReceivingEngine::sessionData(const SessionData& session)
     m_summary = ReceiveSummary{};
     m_summary.announcedFiles = session.fileCount;
     m_extended = false;
+    m_copyStarted = true;
 }
 
 void ReceivingEngine::fileHeader(const QByteArray& name, std::int32_t size, std::int32_t number)
@@ -408,6 +409,7 @@ void ReceivingEngine::ClientJoined(const QByteArray& sender)
 {
     m_resume.SetSenderName(sender);
     m_summary = ReceiveSummary{};
+    m_copyStarted = false;
 }
 
 void ReceivingEngine::cutOffFile()

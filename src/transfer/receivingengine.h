@@ -107,6 +107,9 @@ public:
     // A client joined from `sender` (its address): nothing of the last client's copy counts
     // for it, not even its summary, until its own copy starts.
     void ClientJoined(const QByteArray& sender);
+    // Whether the client that joined last has begun a copy (its session data, or the
+    // extension's copy start, arrived).
+    bool CopyStarted() const { return m_copyStarted; }
     // When hosting starts: removes, with a log line each, partial files too old or beyond
     // `budget` bytes in all (-1: half the room the disk would have without them).
     void RemoveOldPartials(qint64 budget = -1);
@@ -209,6 +212,7 @@ private:
 
     // The extended copy under way, if any.
     bool m_extended = false;
+    bool m_copyStarted = false;
     bool m_answerFailed = false;
     ReceiveTree m_tree;
     QByteArray m_entryPath; // the current file's path as sent
