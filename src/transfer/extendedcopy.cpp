@@ -22,9 +22,11 @@ QString entryProblem(const QByteArray& path)
     if (!problem.isEmpty())
         return problem;
     const qsizetype slash = path.indexOf('/');
-    if ((slash < 0 ? path : path.left(slash)) == PartialStore::kFolder
-        || ReceivedFile::IsTemporaryName(path.mid(path.lastIndexOf('/') + 1)))
+    if ((slash < 0 ? path : path.left(slash)) == PartialStore::kFolder)
         return QStringLiteral("the name is the receiver's own");
+    for (const QByteArray& part : path.split('/'))
+        if (ReceivedFile::IsTemporaryName(part))
+            return QStringLiteral("the name is the receiver's own");
     return problem;
 }
 

@@ -518,8 +518,9 @@ TEST(ResumeTest, NoSenderWritesIntoTheReceiversOwnFolderOrUnderItsTemporaryNames
     // A file under a temporary file's name would be removed as a leftover at the next start.
     Round round =
         t.copy({t.folder(PartialStore::kFolder), t.file(QStringLiteral("%1/x").arg(PartialStore::kFolder), "x"),
-                t.file(".ferrowarden-notes.part", "y"), t.folder("sub"), t.file("sub/.ferrowarden-1.part", "z")});
-    ASSERT_EQ(round.receipts.size(), 5u);
+                t.file(".ferrowarden-notes.part", "y"), t.folder("sub"), t.file("sub/.ferrowarden-1.part", "z"),
+                t.file("sub/.ferrowarden-2.part/w", "w")}); // a folder of such a name, made by the file's path
+    ASSERT_EQ(round.receipts.size(), 6u);
     EXPECT_EQ(round.receipts[3].outcome, Outcome::Stored);
     round.receipts.erase(round.receipts.begin() + 3);
     for (const Receipt& receipt : round.receipts) {
