@@ -105,6 +105,8 @@ bool HostedCopy::Host(const HostOptions& options)
     // A session hosted again: the earlier engine's file ends first.
     if (m_serving) {
         unhook();
+        m_deadline.stop();
+        m_client = 0;
         m_engine->CloseCurrentFile();
         m_link.reset();
         m_engine.reset();
