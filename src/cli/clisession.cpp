@@ -36,24 +36,6 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-// "session "Lab PC"", or "the session" for one without a label.
-QString sessionName(const QString& label)
-{
-    return label.isEmpty() ? QStringLiteral("the session") : QStringLiteral("session \"%1\"").arg(label);
-}
-
-QString foundText(const std::vector<std::pair<QString, QString>>& rows)
-{
-    QStringList found;
-    for (const auto& [name, directory] : rows)
-        found << QStringLiteral("\"%1\" (%2)").arg(name, directory);
-    return found.join(QStringLiteral(", "));
-}
-
-} // namespace
-
 CliSession::CliSession(CliArguments arguments)
     : m_arguments(std::move(arguments)),
       m_store(m_registry),
@@ -357,7 +339,7 @@ int CliSession::list()
             break;
         tellWaiting(busy.empty()
                         ? QStringLiteral("no session yet")
-                        : QStringLiteral("%1 is busy: another client is sending").arg(sessionName(busy.front().label)));
+                        : QStringLiteral("%1 is busy: another client is sending").arg(SessionName(busy.front().label)));
     }
 
     for (const auto& [name, directory] : m_rows)
@@ -369,37 +351,11 @@ int CliSession::list()
         return 0;
     if (!busy.empty())
         return fail(QStringLiteral("no free session: %1 is busy, another client is sending")
-                        .arg(sessionName(busy.front().label)));
+                        .arg(SessionName(busy.front().label)));
     m_output.PrintError(QStringLiteral("no session found"));
     for (const QString& line : EmptySearchLines(m_roles.LastSearch(), FerrowardenApplicationGuid))
         m_output.PrintDetail(line);
     return 1;
-}
-
-QString CliSession::joinFailure(const JoinError& error, int row) const
-{
-    const QString name = sessionName(m_rows[row].first);
-    switch (error.Why()) {
-    case JoinError::Reason::Full:
-        return QStringLiteral("%1 is full: another client joined it first; try again, or wait for it "
-                              "with --wait SECONDS")
-            .arg(name);
-    case JoinError::Reason::Ended:
-        return QStringLiteral("%1 has ended: its server stopped hosting it").arg(name);
-    case JoinError::Reason::Unreachable:
-    case JoinError::Reason::TimedOut: {
-        const QString where = error.Host().isEmpty()
-                                  ? QString()
-                                  : QStringLiteral(" at %1, TCP port %2").arg(error.Host()).arg(error.Port());
-        return QStringLiteral("cannot reach %1%2: %3; check that a firewall there lets TCP in")
-            .arg(name, where,
-                 error.Why() == JoinError::Reason::TimedOut ? QStringLiteral("no answer in time")
-                                                            : QStringLiteral("no connection"));
-    }
-    case JoinError::Reason::Other:
-        break;
-    }
-    return QStringLiteral("cannot join %1: %2").arg(name, error.Detail());
 }
 
 int CliSession::findAndJoin(OutgoingCopy& copy)
@@ -416,12 +372,12 @@ int CliSession::findAndJoin(OutgoingCopy& copy)
         if (candidates.size() > 1) {
             if (wanted.isEmpty())
                 return fail(QStringLiteral("several sessions found: %1; choose one with --session LABEL")
-                                .arg(foundText(m_rows)));
+                                .arg(FoundSessionsText(m_rows)));
             std::vector<std::pair<QString, QString>> same;
             for (const int row : candidates)
                 same.push_back(m_rows[row]);
             return fail(QStringLiteral("several sessions \"%1\" found: %2; choose one with --host HOST")
-                            .arg(wanted, foundText(same)));
+                            .arg(wanted, FoundSessionsText(same)));
         }
         if (candidates.size() == 1) {
             try {
@@ -430,10 +386,10 @@ int CliSession::findAndJoin(OutgoingCopy& copy)
                 return fail(QStringLiteral("the session is no longer listed"));
             } catch (const JoinError& error) {
                 if (error.Why() != JoinError::Reason::Full || waitLeft() == 0)
-                    return fail(joinFailure(error, candidates.front()), error.message());
+                    return fail(JoinFailureLine(error, m_rows[candidates.front()].first), error.message());
                 m_log.LogError(error.message());
                 tellWaiting(QStringLiteral("%1 is busy: another client is sending")
-                                .arg(sessionName(m_rows[candidates.front()].first)));
+                                .arg(SessionName(m_rows[candidates.front()].first)));
                 continue;
             }
         }
@@ -445,7 +401,7 @@ int CliSession::findAndJoin(OutgoingCopy& copy)
         if (waitLeft() > 0) {
             tellWaiting(
                 !busy.empty()
-                    ? QStringLiteral("%1 is busy: another client is sending").arg(sessionName(busy.front().label))
+                    ? QStringLiteral("%1 is busy: another client is sending").arg(SessionName(busy.front().label))
                 : wanted.isEmpty() ? QStringLiteral("no session yet")
                                    : QStringLiteral("no session \"%1\" yet").arg(wanted));
             continue;
@@ -453,13 +409,13 @@ int CliSession::findAndJoin(OutgoingCopy& copy)
         if (!busy.empty())
             return fail(m_arguments.waitSeconds > 0
                             ? QStringLiteral("%1 is still busy after %2 s: another client is sending")
-                                  .arg(sessionName(busy.front().label))
+                                  .arg(SessionName(busy.front().label))
                                   .arg(m_arguments.waitSeconds)
                             : QStringLiteral("%1 is busy: another client is sending; try again when it is "
                                              "done, or wait for it with --wait SECONDS")
-                                  .arg(sessionName(busy.front().label)));
+                                  .arg(SessionName(busy.front().label)));
         if (!m_rows.empty())
-            return fail(QStringLiteral("no session \"%1\" found; found %2").arg(wanted, foundText(m_rows)));
+            return fail(QStringLiteral("no session \"%1\" found; found %2").arg(wanted, FoundSessionsText(m_rows)));
         fail(QStringLiteral("no session found"));
         for (const QString& line : EmptySearchLines(m_roles.LastSearch(), FerrowardenApplicationGuid))
             m_output.PrintDetail(line);
@@ -518,11 +474,6 @@ int CliSession::send()
     const int fileCount = sources.fileCount;
     QElapsedTimer clock;
     clock.start();
-    // A link that is lost again and again is retried while the copy moves on: while the
-    // server holds more of it at each cut (files stored, and the bytes of a cut file that it
-    // kept). A copy that has stood still for the retry time since its first cut gives up.
-    QElapsedTimer standing;
-    qint64 held = 0;
     QList<EntryProblem> notStored;
     for (;;) {
         copy->SetPairingCode(m_arguments.code);
@@ -543,16 +494,9 @@ int CliSession::send()
             const TransferProgress& at = view.LastProgress();
             const bool stopped = SignalWatch::Interrupted();
             const bool lost = engine.ConnectionWasLost() || IsConnectionLost(error);
-            bool stalled = false;
-            if (lost && !stopped && retry > 0 && CarriesResume(engine.Extension())) {
-                const qint64 heldNow =
-                    rounds.BytesDone() + engine.BytesStored() + engine.BytesKept() + engine.FilesStored();
-                if (!standing.isValid() || heldNow > held)
-                    standing.start();
-                held = std::max(held, heldNow);
-                stalled = standing.elapsed() > qint64(retry) * 1000;
-            }
-            if (lost && !stopped && retry > 0 && CarriesResume(engine.Extension()) && !stalled) {
+            const bool mayRetry = lost && !stopped && retry > 0 && CarriesResume(engine.Extension());
+            const bool stalled = mayRetry && rounds.StoodStill(engine, retry);
+            if (mayRetry && !stalled) {
                 if (const auto problems = rounds.Cut(engine); !problems.empty())
                     return fail(QStringLiteral("%1: %2; the copy stopped there")
                                     .arg(problems.front().file, problems.front().reason),

@@ -70,7 +70,6 @@ private:
     // Tells on stderr that the command waits, once per change of what it waits for.
     void tellWaiting(const QString& what);
     // The message for a join that failed, by its reason.
-    QString joinFailure(const JoinError& error, int row) const;
     // Prints `text` on stderr (and the log's text, `logText` when given, into the log);
     // returns 1.
     int fail(const QString& text, const QString& logText = QString());

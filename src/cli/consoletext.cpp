@@ -164,3 +164,42 @@ QString ReceivedSummary(const ReceiveSummary& summary, const TransferProgress& p
                        .arg(summary.skippedFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     return text + QStringLiteral(": ") + outcome;
 }
+
+QString SessionName(const QString& label)
+{
+    return label.isEmpty() ? QStringLiteral("the session") : QStringLiteral("session \"%1\"").arg(label);
+}
+
+QString FoundSessionsText(const std::vector<std::pair<QString, QString>>& rows)
+{
+    QStringList found;
+    for (const auto& [name, directory] : rows)
+        found << QStringLiteral("\"%1\" (%2)").arg(name, directory);
+    return found.join(QStringLiteral(", "));
+}
+
+QString JoinFailureLine(const JoinError& error, const QString& label)
+{
+    const QString name = SessionName(label);
+    switch (error.Why()) {
+    case JoinError::Reason::Full:
+        return QStringLiteral("%1 is full: another client joined it first; try again, or wait for it "
+                              "with --wait SECONDS")
+            .arg(name);
+    case JoinError::Reason::Ended:
+        return QStringLiteral("%1 has ended: its server stopped hosting it").arg(name);
+    case JoinError::Reason::Unreachable:
+    case JoinError::Reason::TimedOut: {
+        const QString where = error.Host().isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(" at %1, TCP port %2").arg(error.Host()).arg(error.Port());
+        return QStringLiteral("cannot reach %1%2: %3; check that a firewall there lets TCP in")
+            .arg(name, where,
+                 error.Why() == JoinError::Reason::TimedOut ? QStringLiteral("no answer in time")
+                                                            : QStringLiteral("no connection"));
+    }
+    case JoinError::Reason::Other:
+        break;
+    }
+    return QStringLiteral("cannot join %1: %2").arg(name, error.Detail());
+}

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "net/joinerror.h"
 #include "transfer/receivingengine.h"
 #include "transfer/transferview.h"
 
 #include <QString>
+
+#include <utility>
+#include <vector>
 
 // The command line's texts about a copy: its progress line, fitted to the terminal, and the
 // summary that stays when it is over.
@@ -25,6 +29,13 @@ QString ProgressLine(const TransferProgress& progress, double seconds, const QSt
 // not sent ("812 already there").
 QString SentSummary(int filesSent, int fileCount, qint64 bytesSent, qint64 totalBytes, double seconds,
                     const QString& outcome, qint64 wireBytes = -1, int alreadyThere = 0);
+
+// "session "Lab PC"", or "the session" for one without a label.
+QString SessionName(const QString& label);
+// The sessions of a search, by label and directory: ""Lab PC" (/srv/in), ...".
+QString FoundSessionsText(const std::vector<std::pair<QString, QString>>& rows);
+// Why joining the session `label` failed, and what to do about it, as a command's error line.
+QString JoinFailureLine(const JoinError& error, const QString& label);
 
 // The server's line for one client's copy, from `from`: files written, bytes, time, speed
 // and how it ended (complete, or what was discarded or cut off).

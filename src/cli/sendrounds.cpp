@@ -2,6 +2,8 @@
 
 #include "transfer/sendingengine.h"
 
+#include <algorithm>
+
 EntrySource& SendRounds::Entries()
 {
     if (m_rest)
@@ -26,4 +28,13 @@ std::vector<SourceFiles::Problem> SendRounds::Cut(const SendingEngine& engine)
     if (!m_ignored.isEmpty())
         m_rest->Ignore(m_ignored);
     return m_rest->Check().problems;
+}
+
+bool SendRounds::StoodStill(const SendingEngine& engine, int seconds)
+{
+    const qint64 held = m_bytesDone + engine.BytesStored() + engine.BytesKept() + engine.FilesStored();
+    if (!m_standing.isValid() || held > m_held)
+        m_standing.start();
+    m_held = std::max(m_held, held);
+    return m_standing.elapsed() > qint64(seconds) * 1000;
 }

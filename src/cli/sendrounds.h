@@ -4,6 +4,7 @@
 #include "cli/sourcewalk.h"
 #include "transfer/storedfiles.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <memory>
@@ -45,6 +46,12 @@ public:
     // sent (what the rounds before stored, and the files of the last round).
     qint64 FileBytes() const { return m_bytesDone + m_lastRoundBytes; }
 
+    // A round cut off, before Cut: whether the copy has stood still for `seconds` since its
+    // first cut. A link lost again and again is retried while the copy moves on, that is
+    // while the server holds more of it at each cut (files stored, and the bytes of a cut
+    // file that it kept).
+    bool StoodStill(const SendingEngine& engine, int seconds);
+
 private:
     QStringList m_files;
     SourceWalk m_walk;
@@ -56,4 +63,6 @@ private:
     qint64 m_wireBytes = 0;
     qint64 m_lastRoundBytes = 0;
     int m_alreadyThere = 0;
+    QElapsedTimer m_standing; // since the last cut at which the server held more
+    qint64 m_held = 0;
 };

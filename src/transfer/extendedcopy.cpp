@@ -27,7 +27,7 @@ QString entryProblem(const QByteArray& path)
     for (const QByteArray& part : path.split('/'))
         if (ReceivedFile::IsTemporaryName(part))
             return QStringLiteral("the name is the receiver's own");
-    return problem;
+    return QString();
 }
 
 } // namespace

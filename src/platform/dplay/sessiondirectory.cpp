@@ -100,21 +100,25 @@ std::array<DWORD, 4> SessionDirectory::UserFields(const GUID& instance) const
     return it == m_known.end() ? std::array<DWORD, 4>{} : it->second.user;
 }
 
+std::size_t SessionDirectory::answeredSince(const GUID& application, Clock::time_point since) const
+{
+    std::size_t count = 0;
+    for (const auto& entry : m_found) {
+        const Found& found = entry.second;
+        if (found.lastSeen >= since && (application == GUID_NULL || found.listing.application == application))
+            ++count;
+    }
+    return count;
+}
+
 void SessionDirectory::WaitForQuiet(const GUID& application, Clock::time_point since, Clock::duration quiet,
                                     Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    const auto answered = [&] {
-        std::size_t count = 0;
-        for (const auto& entry : m_found) {
-            const Found& found = entry.second;
-            if (found.lastSeen >= since && (application == GUID_NULL || found.listing.application == application))
-                ++count;
-        }
-        return count;
-    };
-    for (std::size_t seen = answered(); Clock::now() < deadline; seen = answered()) {
-        if (!m_answered.wait_until(lock, std::min(Clock::now() + quiet, deadline), [&] { return answered() != seen; }))
+    for (std::size_t seen = answeredSince(application, since); Clock::now() < deadline;
+         seen = answeredSince(application, since)) {
+        if (!m_answered.wait_until(lock, std::min(Clock::now() + quiet, deadline),
+                                   [&] { return answeredSince(application, since) != seen; }))
             return;
     }
 }
@@ -122,12 +126,5 @@ void SessionDirectory::WaitForQuiet(const GUID& application, Clock::time_point s
 void SessionDirectory::WaitForAnswer(const GUID& application, Clock::time_point since, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    m_answered.wait_until(lock, deadline, [&] {
-        for (const auto& entry : m_found) {
-            const Found& found = entry.second;
-            if (found.lastSeen >= since && (application == GUID_NULL || found.listing.application == application))
-                return true;
-        }
-        return false;
-    });
+    m_answered.wait_until(lock, deadline, [&] { return answeredSince(application, since) > 0; });
 }

@@ -62,6 +62,8 @@ public:
                       Clock::time_point deadline);
 
 private:
+    // How many sessions of `application` have answered at or after `since`; the lock held.
+    std::size_t answeredSince(const GUID& application, Clock::time_point since) const;
     struct Found {
         Listing listing;
         Clock::time_point lastSeen;
